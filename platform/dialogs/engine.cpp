@@ -13,11 +13,23 @@ struct PlatModuleRec {
 
 namespace {
 
-std::mutex gLock;
-std::condition_variable gWake;
-std::vector<PlatDialogRec*> gOpen;  // z-order: last is on top
+struct EngState {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::vector<PlatDialogRec*> open;  // z-order: last is on top
+  uint64_t serial = 0;
+};
+
+// Made on first use and never destroyed: any thread may end the process
+// while others wait on `wake` in their modal loops or walk `open`, and the
+// exit must not run a destructor under them (the condition variable's would
+// wait for its waiters, which never come back).
+EngState& E() {
+  static EngState* const state = new EngState;
+  return *state;
+}
+
 std::atomic<const EngFrontend*> gFrontend{nullptr};
-uint64_t gSerial = 0;
 PlatModuleRec gModule;
 
 void Emit(EngEventKind kind, PlatDialogRec* d, int id = -1,
@@ -46,8 +58,8 @@ PlatDialogRec* Create(int templateId, PlatWindow owner, PlatDialogProc proc,
     c.text = t->controls[i].text;
     d->controls.push_back(c);
   }
-  std::lock_guard<std::mutex> g(gLock);
-  d->serial = ++gSerial;
+  std::lock_guard<std::mutex> g(E().lock);
+  d->serial = ++E().serial;
   return d;
 }
 
@@ -60,30 +72,31 @@ int FirstTabStop(PlatDialogRec* d) {
 void Init(PlatDialogRec* d, intptr_t param) {
   intptr_t r = d->proc(d, kPlatMsgInitDialog, 0, param);
   if (r != 0) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     d->focus = FirstTabStop(d);
   }
 }
 
 void MakeVisible(PlatDialogRec* d) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     if (d->visible || d->destroyed) return;
     d->visible = true;
-    gOpen.push_back(d);
+    E().open.push_back(d);
   }
   Emit(kEngOpened, d);
 }
 
 void Close(PlatDialogRec* d) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     if (d->destroyed) return;
     d->destroyed = true;
     d->visible = false;
-    gOpen.erase(std::remove(gOpen.begin(), gOpen.end(), d), gOpen.end());
+    std::vector<PlatDialogRec*>& open = E().open;
+    open.erase(std::remove(open.begin(), open.end(), d), open.end());
   }
-  gWake.notify_all();
+  E().wake.notify_all();
   Emit(kEngClosed, d);
 }
 
@@ -95,7 +108,7 @@ void Dispatch(PlatDialogRec* d, const EngMessage& m) {
 }
 
 bool TakeMessage(PlatDialogRec* d, EngMessage* m) {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<std::mutex> g(E().lock);
   if (d->queue.empty() || d->destroyed) return false;
   *m = d->queue.front();
   d->queue.pop_front();
@@ -108,9 +121,9 @@ PlatInstance PlatDefaultInstance(void) { return &gModule; }
 
 void EngSetFrontend(const EngFrontend* frontend) { gFrontend.store(frontend); }
 
-std::mutex& EngLock(void) { return gLock; }
+std::mutex& EngLock(void) { return E().lock; }
 
-std::vector<PlatDialogRec*> EngOpenDialogsLocked(void) { return gOpen; }
+std::vector<PlatDialogRec*> EngOpenDialogsLocked(void) { return E().open; }
 
 EngControl* EngFindControlLocked(PlatDialogRec* d, int controlId) {
   if (!d || controlId == kPlatNoControlId) return nullptr;
@@ -121,12 +134,12 @@ EngControl* EngFindControlLocked(PlatDialogRec* d, int controlId) {
 
 void EngPostCommand(PlatDialogRec* d, int controlId) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     if (!Alive(d)) return;
     d->queue.push_back(EngMessage{
         kPlatMsgCommand, static_cast<uintptr_t>(controlId & 0xffff), 0});
   }
-  gWake.notify_all();
+  E().wake.notify_all();
 }
 
 void EngNotify(const EngEvent& event) {
@@ -144,9 +157,9 @@ intptr_t PlatDialogBox(PlatInstance instance, int templateId, PlatWindow owner,
   for (;;) {
     EngMessage m;
     {
-      std::unique_lock<std::mutex> g(gLock);
-      gWake.wait(g,
-                 [d] { return d->ended || d->destroyed || !d->queue.empty(); });
+      std::unique_lock<std::mutex> g(E().lock);
+      E().wake.wait(
+          g, [d] { return d->ended || d->destroyed || !d->queue.empty(); });
       if (d->ended || d->destroyed) break;
       m = d->queue.front();
       d->queue.pop_front();
@@ -181,18 +194,18 @@ int PlatDestroyWindow(PlatWindow d) {
 int PlatEndDialog(PlatWindow d, intptr_t result) {
   if (!Alive(d)) return 0;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     d->ended = true;
     d->result = result;
   }
-  gWake.notify_all();
+  E().wake.notify_all();
   return 1;
 }
 
 int PlatSetWindowText(PlatWindow d, const char* text) {
   if (!Alive(d) || !text) return 0;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     d->caption = text;
   }
   Emit(kEngCaption, d, -1, text);
@@ -202,7 +215,7 @@ int PlatSetWindowText(PlatWindow d, const char* text) {
 int PlatSetItemText(PlatWindow d, int controlId, const char* text) {
   if (!Alive(d) || !text) return 0;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     EngControl* c = EngFindControlLocked(d, controlId);
     if (!c) return 0;
     c->text = text;
@@ -216,7 +229,7 @@ uint32_t PlatGetItemText(PlatWindow d, int controlId, char* text,
   if (!text || capacity <= 0) return 0;
   text[0] = 0;
   if (!Alive(d)) return 0;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<std::mutex> g(E().lock);
   EngControl* c = EngFindControlLocked(d, controlId);
   if (!c) return 0;
   size_t n = std::min(c->text.size(), static_cast<size_t>(capacity - 1));
@@ -229,7 +242,7 @@ int PlatListAddString(PlatWindow d, int controlId, const char* text) {
   if (!Alive(d) || !text) return -1;
   int index;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     EngControl* c = EngFindControlLocked(d, controlId);
     if (!c || c->tmpl->kind != kCtlDropDownList) return -1;
     c->items.push_back(text);
@@ -242,7 +255,7 @@ int PlatListAddString(PlatWindow d, int controlId, const char* text) {
 int PlatListSetSelection(PlatWindow d, int controlId, int index) {
   if (!Alive(d)) return -1;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     EngControl* c = EngFindControlLocked(d, controlId);
     if (!c || c->tmpl->kind != kCtlDropDownList) return -1;
     // As the platform's list does: an index outside the list clears the
@@ -260,7 +273,7 @@ int PlatListSetSelection(PlatWindow d, int controlId, int index) {
 
 int PlatListGetSelection(PlatWindow d, int controlId) {
   if (!Alive(d)) return -1;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<std::mutex> g(E().lock);
   EngControl* c = EngFindControlLocked(d, controlId);
   return c ? c->selection : -1;
 }
@@ -269,7 +282,7 @@ void PlatProgressSetRange(PlatWindow d, int controlId, uint16_t low,
                           uint16_t high) {
   if (!Alive(d)) return;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     EngControl* c = EngFindControlLocked(d, controlId);
     if (!c) return;
     c->rangeLow = low;
@@ -281,7 +294,7 @@ void PlatProgressSetRange(PlatWindow d, int controlId, uint16_t low,
 void PlatProgressSetPos(PlatWindow d, int controlId, int position) {
   if (!Alive(d)) return;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     EngControl* c = EngFindControlLocked(d, controlId);
     if (!c) return;
     c->position = position;
@@ -292,7 +305,7 @@ void PlatProgressSetPos(PlatWindow d, int controlId, int position) {
 void PlatSetFocusItem(PlatWindow d, int controlId) {
   if (!Alive(d)) return;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     for (size_t i = 0; i < d->controls.size(); ++i)
       if (d->controls[i].tmpl->id == controlId) d->focus = static_cast<int>(i);
   }
@@ -303,7 +316,7 @@ int PlatPumpOneMessage(PlatWindow d) {
   if (!Alive(d)) return 0;
   uint64_t pumps;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     pumps = ++d->pumps;
   }
   Emit(kEngPumped, d, -1, std::string(), static_cast<int>(pumps));
@@ -317,7 +330,7 @@ void PlatPumpAllMessages(PlatWindow d) {
   if (!Alive(d)) return;
   uint64_t pumps;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     pumps = ++d->pumps;
   }
   Emit(kEngPumped, d, -1, std::string(), static_cast<int>(pumps));
@@ -341,7 +354,7 @@ void PlatGetScreenSize(int32_t* width, int32_t* height) {
 
 int PlatGetWindowRect(PlatWindow d, PlatRect* rect) {
   if (!Alive(d) || !rect) return 0;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<std::mutex> g(E().lock);
   rect->left = d->left;
   rect->top = d->top;
   rect->right = d->left + d->tmpl->width;
@@ -352,13 +365,14 @@ int PlatGetWindowRect(PlatWindow d, PlatRect* rect) {
 int PlatMoveWindowToTop(PlatWindow d, int32_t left, int32_t top) {
   if (!Alive(d)) return 0;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(E().lock);
     d->left = left;
     d->top = top;
-    auto it = std::find(gOpen.begin(), gOpen.end(), d);
-    if (it != gOpen.end()) {
-      gOpen.erase(it);
-      gOpen.push_back(d);
+    std::vector<PlatDialogRec*>& open = E().open;
+    auto it = std::find(open.begin(), open.end(), d);
+    if (it != open.end()) {
+      open.erase(it);
+      open.push_back(d);
     }
   }
   Emit(kEngMoved, d, -1, std::string(), left, top);
