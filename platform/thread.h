@@ -23,4 +23,8 @@ void PlatSleep(uint32_t milliseconds);
 uint32_t PlatMilliseconds(void);
 
 // The standard exit: runs the end-of-process handlers and ends every thread.
+// Callable from any thread at any moment, while others wait anywhere: the
+// layer destroys no object that threads share (each is made once and kept
+// for the life of the process), so the handlers never wait for another
+// thread. A second caller waits here for the first one's end.
 [[noreturn]] void PlatExitProcess(int status);

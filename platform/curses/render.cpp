@@ -180,7 +180,9 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
   const CellRect& b = layout.box;
   cv->Fill(b.row, b.col, b.rows, b.cols, ' ', kRoleDialog);
   cv->Box(b.row, b.col, b.rows, b.cols, kRoleFrame, d.caption);
-  static const ControlView kBlank;
+  // Never destroyed: the exit may come from another thread while this one
+  // draws.
+  static const ControlView& kBlank = *new ControlView;
   int openList = -1;
   for (size_t i = 0; i < d.controls.size() && i < layout.controls.size(); ++i) {
     const EngControl& c = d.controls[i];

@@ -143,8 +143,10 @@ int PlatWaitReadable(PlatSocket socket, int milliseconds) {
 }
 
 const uint32_t* PlatLookupHostAddresses(void) {
-  static std::mutex lock;
-  static std::vector<uint32_t> list;
+  // Made once and never destroyed, like every object that threads share:
+  // the process may end from another thread at any moment.
+  static std::mutex& lock = *new std::mutex;
+  static std::vector<uint32_t>& list = *new std::vector<uint32_t>;
   std::lock_guard<std::mutex> guard(lock);
   const PosixTestHookState& hooks = PosixTestHooks();
   list.clear();

@@ -3,8 +3,9 @@
 #include "platform/testing.h"
 
 PosixTestHookState& PosixTestHooks(void) {
-  static PosixTestHookState state;
-  return state;
+  // Never destroyed: threads of the program read it up to the process end.
+  static PosixTestHookState* const state = new PosixTestHookState;
+  return *state;
 }
 
 void PlatTestSetHostAddresses(const uint32_t* list, int count) {
