@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -66,11 +68,20 @@ void Wake() {
   }
 }
 
+// The write end of the wake-up pipe, for the signal handler, which must not
+// reach into anything that is not async-signal-safe.
+std::atomic<int> gSignalFd{-1};
+
 void OnSignal(int) {
   // Only wakes the UI thread, which ends the process normally.
-  char b = 'q';
-  ssize_t n = write(U().wake[1], &b, 1);
-  (void)n;
+  int saved = errno;
+  int fd = gSignalFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    char b = 'q';
+    ssize_t n = write(fd, &b, 1);
+    (void)n;
+  }
+  errno = saved;
 }
 
 void OnEvent(const EngEvent& e) {
@@ -401,6 +412,7 @@ void CursesStart(void) {
   }
   u.running = true;
   atexit(RestoreTerminal);
+  gSignalFd.store(u.wake[1]);
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
