@@ -1,9 +1,12 @@
 // Process entry on Linux: starts the frontend that draws the dialogs, then
-// hands the main thread to the program. The command line is not read.
+// hands the main thread to the program. The command line is not read. The
+// entry's return ends the process through the same gate as every other end,
+// so that a signal that comes at that moment cannot start a second exit.
 #include "app/entry.h"
 #include "platform/frontend.h"
+#include "platform/thread.h"
 
 int main() {
   PlatFrontendStart();
-  return ProgramEntry(PlatDefaultInstance());
+  PlatExitProcess(ProgramEntry(PlatDefaultInstance()));
 }
