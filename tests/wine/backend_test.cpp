@@ -350,4 +350,52 @@ TEST(Win32Dialogs, TextsListsAndCommandsReachTheProcedure) {
   EXPECT_EQ(PlatDestroyWindow(w), 0);
 }
 
+// The width in pixels of the icon that window `h` shows at size `which`
+// (ICON_BIG or ICON_SMALL); 0 when it has none.
+int IconWidth(HWND h, WPARAM which) {
+  HICON icon = reinterpret_cast<HICON>(SendMessageA(h, WM_GETICON, which, 0));
+  ICONINFO info;
+  if (!icon || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap = {};
+  GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap,
+             &bitmap);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+int gModalBigIcon = 0, gModalSmallIcon = 0;
+
+intptr_t EndAtOnceProc(PlatWindow w, uint32_t message, uintptr_t, intptr_t) {
+  if (message != kPlatMsgInitDialog) return 0;
+  HWND h = reinterpret_cast<HWND>(w);
+  gModalBigIcon = IconWidth(h, ICON_BIG);
+  gModalSmallIcon = IconWidth(h, ICON_SMALL);
+  PlatEndDialog(w, 7);
+  return 1;
+}
+
+// Every dialog, modeless or modal, shows the program's icon in its caption
+// and in the task switcher, each at the size the system asks for.
+TEST(Win32Dialogs, EveryDialogShowsTheProgramIcon) {
+  ASSERT_EQ(PlatInitCommonControls(kPlatIccProgress | kPlatIccInternet), 1);
+  const int big = GetSystemMetrics(SM_CXICON);
+  const int small = GetSystemMetrics(SM_CXSMICON);
+  const PlatDialogTemplate* const* list = nullptr;
+  int count = ListDialogTemplates(&list);
+  for (int i = 0; i < count; ++i) {
+    PlatWindow w = PlatCreateDialog(PlatDefaultInstance(), list[i]->id, nullptr,
+                                    RecordingProc, 0);
+    ASSERT_NE(w, nullptr) << list[i]->id;
+    HWND h = reinterpret_cast<HWND>(w);
+    EXPECT_EQ(IconWidth(h, ICON_BIG), big) << list[i]->id;
+    EXPECT_EQ(IconWidth(h, ICON_SMALL), small) << list[i]->id;
+    EXPECT_EQ(PlatDestroyWindow(w), 1);
+  }
+  EXPECT_EQ(
+      PlatDialogBox(PlatDefaultInstance(), 139, nullptr, EndAtOnceProc, 0), 7);
+  EXPECT_EQ(gModalBigIcon, big);
+  EXPECT_EQ(gModalSmallIcon, small);
+}
+
 }  // namespace
