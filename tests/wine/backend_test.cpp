@@ -398,4 +398,44 @@ TEST(Win32Dialogs, EveryDialogShowsTheProgramIcon) {
   EXPECT_EQ(gModalSmallIcon, small);
 }
 
+// Every one-line label shows its whole text in the dialog font. Needs the
+// real "MS Sans Serif" (wine's own fonts in the prefix): a substitute font
+// of other widths would judge other pictures than a Windows user sees.
+TEST(Win32Dialogs, OneLineLabelsShowTheirWholeText) {
+  ASSERT_EQ(PlatInitCommonControls(kPlatIccProgress | kPlatIccInternet), 1);
+  const PlatDialogTemplate* const* list = nullptr;
+  int count = ListDialogTemplates(&list);
+  int checked = 0;
+  for (int i = 0; i < count; ++i) {
+    const PlatDialogTemplate& d = *list[i];
+    PlatWindow w = PlatCreateDialog(PlatDefaultInstance(), d.id, nullptr,
+                                    RecordingProc, 0);
+    ASSERT_NE(w, nullptr) << d.id;
+    HWND h = reinterpret_cast<HWND>(w);
+    HDC dc = GetDC(h);
+    HGDIOBJ old = SelectObject(
+        dc, reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0)));
+    char face[64] = {};
+    GetTextFaceA(dc, sizeof face, face);
+    EXPECT_STREQ(face, "MS Sans Serif") << d.id;
+    HWND c = GetWindow(h, GW_CHILD);
+    for (int k = 0; k < d.controlCount; ++k, c = GetWindow(c, GW_HWNDNEXT)) {
+      const PlatControlTemplate& t = d.controls[k];
+      if (t.kind != kCtlLabel || t.height > 8 || !t.text[0]) continue;
+      SIZE text;
+      ASSERT_TRUE(GetTextExtentPoint32A(
+          dc, t.text, static_cast<int>(strlen(t.text)), &text));
+      RECT client;
+      GetClientRect(c, &client);
+      EXPECT_LE(text.cx, client.right)
+          << d.id << " \"" << t.text << "\" is cut";
+      ++checked;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    EXPECT_EQ(PlatDestroyWindow(w), 1);
+  }
+  EXPECT_GT(checked, 10);
+}
+
 }  // namespace
