@@ -62,8 +62,10 @@ for _ in $(seq 50); do
   xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.1
 done
+# The device asks for the image 3 s after the trigger (its default, 0.3 s,
+# leaves the waiting dialog on screen too briefly for its screenshot).
 "$duxsim" --address 127.0.0.2 --http-port 80 --password admin \
-  --save "$work/received.bin" >"$work/duxsim.log" 2>&1 &
+  --tftp-delay 3000 --save "$work/received.bin" >"$work/duxsim.log" 2>&1 &
 pids+=($!)
 
 # The prefix, and wine drawing the window frames itself (no window manager
