@@ -8,12 +8,19 @@
 
 enable_language(RC)
 
-# Windows 7 and later: the headers then declare the slim reader/writer lock.
-add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601
-                        WINVER=0x0601)
+# Windows Vista (6.0) and later. The newest functions the executables import
+# are Vista's: the slim reader/writer lock (AcquireSRWLockExclusive,
+# ReleaseSRWLockExclusive) and, in the x86_64 build's thread runtime,
+# GetTickCount64; everything else is older. The headers then declare
+# nothing newer, and the PE header says 6.0, so an older Windows refuses the
+# program with its own message instead of failing on a missing import.
+add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600
+                        WINVER=0x0600)
 # One self-contained executable: no compiler runtime DLLs beside it.
 add_link_options(-static -static-libgcc -static-libstdc++
-                 $<$<CONFIG:Release,MinSizeRel>:-s>)
+                 $<$<CONFIG:Release,MinSizeRel>:-s>
+                 -Wl,--major-subsystem-version,6,--minor-subsystem-version,0
+                 -Wl,--major-os-version,6,--minor-os-version,0)
 
 # --- tools for the build machine ---------------------------------------------
 # They run during the build, so they are compiled with the build machine's
@@ -51,8 +58,9 @@ add_custom_command(OUTPUT "${DUX_ICON}"
 set(DUX_MAKE_IMAGE_TOOL "${DUX_HOST_DIR}/dux-make-image")
 dux_default_images(DUX_IMG_TARGET DUX_IMG_TRANSITION)
 
-# Gives `target` its resources: the dialogs, the icon, the manifest and the
-# images (726, and 319 when a transition image is given, which also makes the
+# Gives `target` its resources: the dialogs, the icon, the manifest, the
+# version resource (the project's version; the target image's version text
+# as a comment) and the images (726, and 319 when a transition image is given, which also makes the
 # build start in the transition stage).
 function(dux_win32_resources target target_image transition_image)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}-resources")
@@ -60,6 +68,7 @@ function(dux_win32_resources target target_image transition_image)
   set(rc "${dir}/resources.rc")
   set(manifest "${CMAKE_SOURCE_DIR}/platform/win32/dux-upgrade.manifest")
   set(args --output "${rc}" --icon "${DUX_ICON}" --manifest "${manifest}"
+           --version "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}"
            --target "${target_image}")
   set(images "${target_image}")
   set(stage 1)
@@ -70,7 +79,7 @@ function(dux_win32_resources target target_image transition_image)
   endif()
   add_custom_command(OUTPUT "${rc}"
     COMMAND "${DUX_HOST_DIR}/dux-write-rc" ${args}
-    DEPENDS "${DUX_HOST_DIR}/dux-write-rc"
+    DEPENDS "${DUX_HOST_DIR}/dux-write-rc" "${target_image}"
     COMMENT "Writing the resource script of ${target}"
     VERBATIM)
   set_source_files_properties("${rc}" PROPERTIES
@@ -82,6 +91,17 @@ function(dux_win32_resources target target_image transition_image)
 extern const uint32_t kBuildInitialStage = ${stage};
 ")
   target_sources(${target} PRIVATE "${rc}" "${dir}/build_stage.cpp")
+  # A generated image is made once, by a target of its own, before any
+  # executable's resource script reads it.
+  foreach(image ${images})
+    if(image MATCHES "^${CMAKE_BINARY_DIR}/images/")
+      get_filename_component(name "${image}" NAME_WE)
+      if(NOT TARGET dux-image-${name})
+        add_custom_target(dux-image-${name} DEPENDS "${image}")
+      endif()
+      add_dependencies(${target} dux-image-${name})
+    endif()
+  endforeach()
 endfunction()
 
 # --- the system's code: the core and the Windows backend ---------------------

@@ -94,12 +94,16 @@ const PlatControlTemplate kWaiting[] = {
     {1022, kCtlLabel, 0, 15, 9, 244, 79, "", 0},
 };
 
+// The last label of both success dialogs names the maker's web site: a name
+// under the reserved .example domain, short enough for the label's 53
+// dialog units in MS Sans Serif 8 (80 pixels at 96 DPI, where the longer of
+// the two takes 70).
 const PlatControlTemplate kSuccess[] = {
     {1, kCtlDefaultButton, kTab, 59, 94, 50, 14, "OK", 0},
     {1004, kCtlReadOnlyBox, kTabBorder | kCtlAlignCenter, 15, 69, 136, 14, "",
      0},
     {1007, kCtlTextArea, kTab, 29, 9, 111, 33, "", 0},
-    {kNone, kCtlLabel, 0, 82, 50, 53, 8, "www.example.com", 0},
+    {kNone, kCtlLabel, 0, 82, 50, 53, 8, "dux.example", 0},
 };
 
 const PlatControlTemplate kSuccessAlt[] = {
@@ -107,7 +111,7 @@ const PlatControlTemplate kSuccessAlt[] = {
     {1004, kCtlReadOnlyBox, kTabBorder | kCtlAlignCenter, 15, 69, 136, 14, "",
      0},
     {1007, kCtlTextArea, kTab, 29, 9, 111, 33, "", 0},
-    {kNone, kCtlLabel, 0, 82, 50, 53, 8, "www.example.org", 0},
+    {kNone, kCtlLabel, 0, 82, 50, 53, 8, "ip.dux.example", 0},
 };
 
 // In id order.

@@ -10,6 +10,8 @@
 
 #include <new>
 
+#include "resources/dialog_ids.h"
+
 namespace {
 
 HWND Hwnd(PlatWindow w) { return reinterpret_cast<HWND>(w); }
@@ -31,6 +33,38 @@ DialogBinding* BindingOf(HWND dialog) {
   return reinterpret_cast<DialogBinding*>(GetWindowLongPtrA(dialog, DWLP_USER));
 }
 
+// The program's icon at the sizes of the caption (small) and of the task
+// switcher (big), loaded once for the process and never released: every
+// dialog of either thread shares them.
+struct ProgramIcons {
+  HICON big;
+  HICON small;
+};
+
+ProgramIcons LoadProgramIcons(HINSTANCE module) {
+  ProgramIcons icons;
+  icons.big = static_cast<HICON>(
+      LoadImageA(module, MAKEINTRESOURCEA(kProgramIconId), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  icons.small = static_cast<HICON>(LoadImageA(
+      module, MAKEINTRESOURCEA(kProgramIconId), IMAGE_ICON,
+      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  return icons;
+}
+
+// Gives the dialog the program's icon, so that its caption, the taskbar and
+// the task switcher show it.
+void SetProgramIcon(HWND dialog) {
+  static const ProgramIcons icons = LoadProgramIcons(
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(dialog, GWLP_HINSTANCE)));
+  if (icons.big)
+    SendMessageA(dialog, WM_SETICON, ICON_BIG,
+                 reinterpret_cast<LPARAM>(icons.big));
+  if (icons.small)
+    SendMessageA(dialog, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(icons.small));
+}
+
 INT_PTR CALLBACK DialogTrampoline(HWND dialog, UINT message, WPARAM wparam,
                                   LPARAM lparam) {
   switch (message) {
@@ -38,6 +72,7 @@ INT_PTR CALLBACK DialogTrampoline(HWND dialog, UINT message, WPARAM wparam,
       DialogBinding* b = reinterpret_cast<DialogBinding*>(lparam);
       SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(b));
       if (tPendingBinding == b) tPendingBinding = nullptr;
+      SetProgramIcon(dialog);
       return b->proc(Wrap(dialog), kPlatMsgInitDialog, wparam, b->param);
     }
     case WM_COMMAND: {

@@ -350,4 +350,92 @@ TEST(Win32Dialogs, TextsListsAndCommandsReachTheProcedure) {
   EXPECT_EQ(PlatDestroyWindow(w), 0);
 }
 
+// The width in pixels of the icon that window `h` shows at size `which`
+// (ICON_BIG or ICON_SMALL); 0 when it has none.
+int IconWidth(HWND h, WPARAM which) {
+  HICON icon = reinterpret_cast<HICON>(SendMessageA(h, WM_GETICON, which, 0));
+  ICONINFO info;
+  if (!icon || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap = {};
+  GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap,
+             &bitmap);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+int gModalBigIcon = 0, gModalSmallIcon = 0;
+
+intptr_t EndAtOnceProc(PlatWindow w, uint32_t message, uintptr_t, intptr_t) {
+  if (message != kPlatMsgInitDialog) return 0;
+  HWND h = reinterpret_cast<HWND>(w);
+  gModalBigIcon = IconWidth(h, ICON_BIG);
+  gModalSmallIcon = IconWidth(h, ICON_SMALL);
+  PlatEndDialog(w, 7);
+  return 1;
+}
+
+// Every dialog, modeless or modal, shows the program's icon in its caption
+// and in the task switcher, each at the size the system asks for.
+TEST(Win32Dialogs, EveryDialogShowsTheProgramIcon) {
+  ASSERT_EQ(PlatInitCommonControls(kPlatIccProgress | kPlatIccInternet), 1);
+  const int big = GetSystemMetrics(SM_CXICON);
+  const int small = GetSystemMetrics(SM_CXSMICON);
+  const PlatDialogTemplate* const* list = nullptr;
+  int count = ListDialogTemplates(&list);
+  for (int i = 0; i < count; ++i) {
+    PlatWindow w = PlatCreateDialog(PlatDefaultInstance(), list[i]->id, nullptr,
+                                    RecordingProc, 0);
+    ASSERT_NE(w, nullptr) << list[i]->id;
+    HWND h = reinterpret_cast<HWND>(w);
+    EXPECT_EQ(IconWidth(h, ICON_BIG), big) << list[i]->id;
+    EXPECT_EQ(IconWidth(h, ICON_SMALL), small) << list[i]->id;
+    EXPECT_EQ(PlatDestroyWindow(w), 1);
+  }
+  EXPECT_EQ(
+      PlatDialogBox(PlatDefaultInstance(), 139, nullptr, EndAtOnceProc, 0), 7);
+  EXPECT_EQ(gModalBigIcon, big);
+  EXPECT_EQ(gModalSmallIcon, small);
+}
+
+// Every one-line label shows its whole text in the dialog font. Needs the
+// real "MS Sans Serif" (wine's own fonts in the prefix): a substitute font
+// of other widths would judge other pictures than a Windows user sees.
+TEST(Win32Dialogs, OneLineLabelsShowTheirWholeText) {
+  ASSERT_EQ(PlatInitCommonControls(kPlatIccProgress | kPlatIccInternet), 1);
+  const PlatDialogTemplate* const* list = nullptr;
+  int count = ListDialogTemplates(&list);
+  int checked = 0;
+  for (int i = 0; i < count; ++i) {
+    const PlatDialogTemplate& d = *list[i];
+    PlatWindow w = PlatCreateDialog(PlatDefaultInstance(), d.id, nullptr,
+                                    RecordingProc, 0);
+    ASSERT_NE(w, nullptr) << d.id;
+    HWND h = reinterpret_cast<HWND>(w);
+    HDC dc = GetDC(h);
+    HGDIOBJ old = SelectObject(
+        dc, reinterpret_cast<HFONT>(SendMessageA(h, WM_GETFONT, 0, 0)));
+    char face[64] = {};
+    GetTextFaceA(dc, sizeof face, face);
+    EXPECT_STREQ(face, "MS Sans Serif") << d.id;
+    HWND c = GetWindow(h, GW_CHILD);
+    for (int k = 0; k < d.controlCount; ++k, c = GetWindow(c, GW_HWNDNEXT)) {
+      const PlatControlTemplate& t = d.controls[k];
+      if (t.kind != kCtlLabel || t.height > 8 || !t.text[0]) continue;
+      SIZE text;
+      ASSERT_TRUE(GetTextExtentPoint32A(
+          dc, t.text, static_cast<int>(strlen(t.text)), &text));
+      RECT client;
+      GetClientRect(c, &client);
+      EXPECT_LE(text.cx, client.right)
+          << d.id << " \"" << t.text << "\" is cut";
+      ++checked;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    EXPECT_EQ(PlatDestroyWindow(w), 1);
+  }
+  EXPECT_GT(checked, 10);
+}
+
 }  // namespace

@@ -62,15 +62,24 @@ for _ in $(seq 50); do
   xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.1
 done
+# The device asks for the image 3 s after the trigger (its default, 0.3 s,
+# leaves the waiting dialog on screen too briefly for its screenshot).
 "$duxsim" --address 127.0.0.2 --http-port 80 --password admin \
-  --save "$work/received.bin" >"$work/duxsim.log" 2>&1 &
+  --tftp-delay 3000 --save "$work/received.bin" >"$work/duxsim.log" 2>&1 &
 pids+=($!)
 
 # The prefix, and wine drawing the window frames itself (no window manager
-# runs here, so the captions are visible in the screenshots).
+# runs here, so the captions are visible in the screenshots). Unmanaged
+# windows: without a window manager wine otherwise waits about 2 s whenever
+# a window is hidden. Wine's own fonts in the prefix's Fonts folder, so that
+# "MS Sans Serif" and the close box's glyph are the ones Windows shows.
 timeout 180 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
-timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated \
-  /t REG_SZ /d N /f >/dev/null 2>&1
+for value in Decorated Managed; do
+  timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v $value \
+    /t REG_SZ /d N /f >/dev/null 2>&1
+done
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 
 now() { date +%s.%N; }
 # The id of a visible top-level window whose caption matches the extended

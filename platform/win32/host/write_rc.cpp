@@ -1,10 +1,11 @@
 // Writes the resource script of the Windows build: the dialog templates from
 // the one table of dialogs that every frontend uses (so that no control,
 // text or position can differ between platforms), the program's icon, the
-// manifest and the firmware images.
+// manifest, the version resource and the firmware images.
 //
 //   dux-write-rc --output FILE.rc --icon FILE.ico --manifest FILE
-//                --target IMAGE [--transition IMAGE]
+//                --version MAJOR.MINOR.PATCH --target IMAGE
+//                [--transition IMAGE]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,10 @@ namespace {
 
 constexpr int kTargetImageResource = 726;
 constexpr int kTransitionImageResource = 319;
+// Where an image's header keeps its version text: NUL-terminated, before the
+// header's end.
+constexpr long kVersionOffset = 92;
+constexpr long kHeaderSize = 128;
 
 // A resource-compiler string literal.
 std::string Quote(const char* text) {
@@ -137,10 +142,94 @@ bool WriteDialog(FILE* out, const PlatDialogTemplate& d) {
   return true;
 }
 
+// The version text in the header of `image`, or false (with a message) when
+// the file cannot be read, the text has no NUL before the header's end or
+// holds a byte that is not printable ASCII.
+bool ReadImageVersion(const char* image, std::string* version) {
+  FILE* f = fopen(image, "rb");
+  if (!f) {
+    perror(image);
+    return false;
+  }
+  char field[kHeaderSize - kVersionOffset];
+  size_t got = 0;
+  if (fseek(f, kVersionOffset, SEEK_SET) == 0)
+    got = fread(field, 1, sizeof field, f);
+  fclose(f);
+  const char* end = static_cast<const char*>(memchr(field, 0, got));
+  if (!end) {
+    fprintf(stderr, "%s: no NUL-terminated version text at header offset %ld\n",
+            image, kVersionOffset);
+    return false;
+  }
+  for (const char* p = field; p < end; ++p) {
+    if (*p < 0x20 || *p > 0x7e) {
+      fprintf(stderr, "%s: the version text holds byte 0x%02x\n", image,
+              static_cast<unsigned char>(*p));
+      return false;
+    }
+  }
+  version->assign(field, static_cast<size_t>(end - field));
+  return true;
+}
+
+// MAJOR.MINOR.PATCH, each a number from 0 to 65535.
+bool ParseVersion(const char* text, unsigned parts[3]) {
+  char tail = 0;
+  return sscanf(text, "%5u.%5u.%5u%c", &parts[0], &parts[1], &parts[2],
+                &tail) == 3 &&
+         parts[0] <= 65535 && parts[1] <= 65535 && parts[2] <= 65535;
+}
+
+// The version resource: the program's version as numbers and texts, and the
+// version of the firmware it carries as a comment.
+void WriteVersionInfo(FILE* out, const unsigned v[3],
+                      const std::string& firmware) {
+  char dotted[32];
+  snprintf(dotted, sizeof dotted, "%u.%u.%u", v[0], v[1], v[2]);
+  std::string comment = "Carries DUX firmware version " + firmware;
+  fprintf(out,
+          "1 VERSIONINFO\n"
+          "FILEVERSION %u,%u,%u,0\n"
+          "PRODUCTVERSION %u,%u,%u,0\n"
+          "FILEFLAGSMASK VS_FFI_FILEFLAGSMASK\n"
+          "FILEFLAGS 0\n"
+          "FILEOS VOS_NT_WINDOWS32\n"
+          "FILETYPE VFT_APP\n"
+          "FILESUBTYPE VFT2_UNKNOWN\n"
+          "BEGIN\n"
+          "  BLOCK \"StringFileInfo\"\n"
+          "  BEGIN\n"
+          "    BLOCK \"040904E4\"\n"  // US English, Windows-1252
+          "    BEGIN\n",
+          v[0], v[1], v[2], v[0], v[1], v[2]);
+  const char* const fields[][2] = {
+      {"CompanyName", "dux-upgrade developers"},
+      {"FileDescription", "DUX Firmware Upgrade Wizard"},
+      {"FileVersion", dotted},
+      {"InternalName", "dux-upgrade"},
+      {"OriginalFilename", "dux-upgrade.exe"},
+      {"ProductName", "DUX Firmware Upgrade"},
+      {"ProductVersion", dotted},
+      {"Comments", comment.c_str()},
+  };
+  for (const auto& f : fields)
+    fprintf(out, "      VALUE \"%s\", %s\n", f[0], Quote(f[1]).c_str());
+  fprintf(out,
+          "    END\n"
+          "  END\n"
+          "  BLOCK \"VarFileInfo\"\n"
+          "  BEGIN\n"
+          "    VALUE \"Translation\", 0x409, 1252\n"
+          "  END\n"
+          "END\n\n");
+}
+
 void Usage() {
   fprintf(stderr,
           "usage: dux-write-rc --output FILE.rc --icon FILE.ico "
-          "--manifest FILE --target IMAGE [--transition IMAGE]\n");
+          "--manifest FILE --version MAJOR.MINOR.PATCH --target IMAGE "
+          "[--transition IMAGE]\n");
 }
 
 }  // namespace
@@ -149,6 +238,7 @@ int main(int argc, char** argv) {
   const char* output = nullptr;
   const char* icon = nullptr;
   const char* manifest = nullptr;
+  const char* version = nullptr;
   const char* target = nullptr;
   const char* transition = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -156,6 +246,7 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--output")) slot = &output;
     if (!strcmp(argv[i], "--icon")) slot = &icon;
     if (!strcmp(argv[i], "--manifest")) slot = &manifest;
+    if (!strcmp(argv[i], "--version")) slot = &version;
     if (!strcmp(argv[i], "--target")) slot = &target;
     if (!strcmp(argv[i], "--transition")) slot = &transition;
     if (!slot || i + 1 >= argc) {
@@ -164,10 +255,14 @@ int main(int argc, char** argv) {
     }
     *slot = argv[++i];
   }
-  if (!output || !icon || !manifest || !target) {
+  unsigned parts[3];
+  if (!output || !icon || !manifest || !version || !target ||
+      !ParseVersion(version, parts)) {
     Usage();
     return 2;
   }
+  std::string firmware;
+  if (!ReadImageVersion(target, &firmware)) return 1;
   FILE* out = fopen(output, "w");
   if (!out) {
     perror(output);
@@ -179,6 +274,7 @@ int main(int argc, char** argv) {
   fprintf(out, "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST %s\n",
           Quote(manifest).c_str());
   fprintf(out, "%d ICON %s\n", kProgramIconId, Quote(icon).c_str());
+  WriteVersionInfo(out, parts, firmware);
   fprintf(out, "%d DUX_FIRMWARE %s\n", kTargetImageResource,
           Quote(target).c_str());
   if (transition)
