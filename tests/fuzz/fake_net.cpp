@@ -11,7 +11,8 @@ namespace {
 
 FakeNetHandlers gHandlers;
 PlatSocket gNextSocket = 3;
-std::atomic<uint32_t> gClock{0};
+// Microseconds; wraps as the platform's microsecond clock does.
+std::atomic<uint32_t> gClockMicros{0};
 const std::thread::id gMainThread = std::this_thread::get_id();
 
 uint32_t Swap32(uint32_t v) {
@@ -26,8 +27,10 @@ uint16_t Swap16(uint16_t v) {
 
 void FakeNetInstall(const FakeNetHandlers& handlers) { gHandlers = handlers; }
 
-uint32_t FakeClockMilliseconds(void) { return gClock.load(); }
-void FakeClockSet(uint32_t milliseconds) { gClock.store(milliseconds); }
+uint32_t FakeClockMilliseconds(void) { return gClockMicros.load() / 1000u; }
+void FakeClockSet(uint32_t milliseconds) {
+  gClockMicros.store(milliseconds * 1000u);
+}
 
 // Socket layer.
 
@@ -69,10 +72,19 @@ int PlatRecvFrom(PlatSocket, void* bytes, int capacity, PlatSockAddrIn* from) {
   return gHandlers.recvFrom(bytes, capacity, from);
 }
 
+// Every wait times out after its whole length.
 int PlatWaitReadable(PlatSocket, int milliseconds) {
-  if (milliseconds > 0) gClock.fetch_add(static_cast<uint32_t>(milliseconds));
+  if (milliseconds > 0)
+    gClockMicros.fetch_add(static_cast<uint32_t>(milliseconds) * 1000u);
   return 0;
 }
+
+int PlatWaitReadableMicros(PlatSocket, uint32_t microseconds) {
+  gClockMicros.fetch_add(microseconds);
+  return 0;
+}
+
+uint32_t PlatWaitClockMicros(void) { return gClockMicros.load(); }
 
 const uint32_t* PlatLookupHostAddresses(void) {
   static const uint32_t kList[] = {0x7F000001u, 0};
@@ -106,8 +118,10 @@ int PlatIsMainThread(void) {
   return std::this_thread::get_id() == gMainThread ? 1 : 0;
 }
 
-void PlatSleep(uint32_t milliseconds) { gClock.fetch_add(milliseconds); }
+void PlatSleep(uint32_t milliseconds) {
+  gClockMicros.fetch_add(milliseconds * 1000u);
+}
 
-uint32_t PlatMilliseconds(void) { return gClock.load(); }
+uint32_t PlatMilliseconds(void) { return gClockMicros.load() / 1000u; }
 
 void PlatExitProcess(int status) { exit(status); }

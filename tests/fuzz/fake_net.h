@@ -27,10 +27,11 @@ struct FakeNetHandlers {
 // Replaces the handlers (a null handler receives nothing, drops sends).
 void FakeNetInstall(const FakeNetHandlers& handlers);
 
-// The fake millisecond counter (what PlatMilliseconds gives). It moves only
+// The fake clock, one for the millisecond counter (PlatMilliseconds) and
+// the socket layer's microsecond clock (PlatWaitClockMicros). It moves only
 // when the code under test sleeps (PlatSleep: by the nominal length) or
-// waits for a socket (PlatWaitReadable: by the whole timeout, the wait
-// always times out). Any loop that waits for time to pass thus ends at once
-// in real time.
+// waits for a socket (PlatWaitReadable, PlatWaitReadableMicros: by the whole
+// timeout, a wait always times out). Any loop that waits for time to pass
+// thus ends at once in real time.
 uint32_t FakeClockMilliseconds(void);
 void FakeClockSet(uint32_t milliseconds);
