@@ -128,15 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (result != 0) Fail("refused a challenge with a realm and a nonce");
   if (nonce != s.nonce || nonce != s.previousNonce) Fail("nonce");
-  // The client nonce is a number from 0 to 32767 in hexadecimal. With
-  // DUX_FUZZ_ANY_CNONCE set (to fuzz past a known fault) any length up to
-  // eight digits passes, and the line may grow by the extra digits.
-  static const bool anyClientNonce = getenv("DUX_FUZZ_ANY_CNONCE") != nullptr;
+  // The client nonce is a number from 0 to 32767 in hexadecimal.
   size_t cnonceLength = strlen(s.clientNonce);
-  size_t maxCnonce = anyClientNonce ? 8 : 4;
-  if (cnonceLength < 1 || cnonceLength > maxCnonce)
+  if (cnonceLength < 1 || cnonceLength > 4 ||
+      strspn(s.clientNonce, "0123456789abcdef") != cnonceLength)
     Fail("client nonce not 1 to 4 hexadecimal digits");
-  size_t maxLine = 697 + (cnonceLength > 4 ? cnonceLength - 4 : 0);
+  const size_t maxLine = 697;
   struct {
     const char* key;
     const char* field;

@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   handlers.connectResult = flags & 2 ? -1 : 0;
   FakeNetInstall(handlers);
 
-  // Exactly capacity + 1 bytes: a write past them is caught.
-  std::vector<char> buffer(static_cast<size_t>(gPeer.capacity) + 1);
+  // Exactly capacity + 1 bytes, so a write past them is caught, and none of
+  // them a NUL, so a missing NUL behind the received bytes is seen.
+  std::vector<char> buffer(static_cast<size_t>(gPeer.capacity) + 1, 'Z');
   int32_t result =
       DeviceHttpGet(0x7F000001, 23456, 0x7F000002, 80, "/admin/advanced",
                     buffer.data(), gPeer.capacity);

@@ -1,39 +1,62 @@
-// The status-page scraper on whole responses, for each of the five labels.
+// The status-page scraper on whole responses, for each of the five labels,
+// judged by a reading of its own: one walk over the characters with a small
+// state machine.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "web/http.h"
 
 namespace {
 
-constexpr int kLimit = 127;
+constexpr size_t kLimit = 127;
 const char* const kLabels[] = {
     "Product Name:", "MAC Address:", "Software Version:", "Hardware Version:",
     "Serial Number:"};
 
-// The value behind the label, past the run of tags after it; false when the
-// label or a closing '>' is missing.
-bool ExpectedValue(const char* text, const char* label, char* out) {
-  const char* p = strstr(text, label);
-  if (!p) return false;
-  p = strchr(p, '>');
-  if (!p) return false;
-  ++p;
-  while (*p == '<') {
-    p = strchr(p, '>');
-    if (!p) return false;
-    ++p;
+// Where the label first starts in the text, or the text's length when it
+// never does: every start is tried, character by character.
+size_t FirstStart(const std::string& text, const std::string& label) {
+  for (size_t at = 0; at + label.size() <= text.size(); ++at) {
+    size_t k = 0;
+    while (k < label.size() && text[at + k] == label[k]) ++k;
+    if (k == label.size()) return at;
   }
-  int n = 0;
-  while (n < kLimit && p[n] && p[n] != '<') {
-    out[n] = p[n];
-    ++n;
+  return text.size();
+}
+
+// The value a reader sees behind the label: look for the end of the tag the
+// label stands in; then, while a tag opens, skip to its end; then take the
+// text up to the next tag, at most 127 characters. False when the text ends
+// before the tags do (or has no label): the field is not to be touched.
+bool ReadValue(const std::string& text, const std::string& label,
+               std::string* value) {
+  enum State { kToTagEnd, kBetweenTags, kInTag, kValue } state = kToTagEnd;
+  value->clear();
+  for (size_t i = FirstStart(text, label); i < text.size(); ++i) {
+    char c = text[i];
+    switch (state) {
+      case kToTagEnd:
+      case kInTag:
+        if (c == '>') state = kBetweenTags;
+        break;
+      case kBetweenTags:
+        if (c == '<') {
+          state = kInTag;
+          break;
+        }
+        state = kValue;
+        [[fallthrough]];
+      case kValue:
+        if (c == '<' || value->size() == kLimit) return true;
+        value->push_back(c);
+        break;
+    }
   }
-  out[n] = '\0';
-  return true;
+  return state == kBetweenTags || state == kValue;
 }
 
 }  // namespace
@@ -41,14 +64,16 @@ bool ExpectedValue(const char* text, const char* label, char* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.push_back('\0');
+  // The scraper sees the text up to its first NUL; so does the reading.
+  const std::string seen(text.data());
   for (const char* label : kLabels) {
     // A field full of a filler byte and no NUL: every byte must stay when
     // the label is missing, and a NUL must end the field otherwise.
     char field[kDeviceTextSize];
     memset(field, 'Z', sizeof field);
-    ScrapeLabelValue(text.data(), label, field, kLimit);
-    char expected[kDeviceTextSize];
-    if (!ExpectedValue(text.data(), label, expected)) {
+    ScrapeLabelValue(text.data(), label, field, static_cast<int32_t>(kLimit));
+    std::string expected;
+    if (!ReadValue(seen, label, &expected)) {
       for (char c : field) {
         if (c != 'Z') {
           fprintf(stderr, "%s: field changed without a value\n", label);
@@ -57,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       continue;
     }
-    if (!memchr(field, 0, kLimit + 1) || strcmp(field, expected) != 0) {
+    if (!memchr(field, 0, kLimit + 1) || expected != field) {
       fprintf(stderr, "%s: got '%.128s', expected '%s'\n", label, field,
-              expected);
+              expected.c_str());
       abort();
     }
   }

@@ -1,9 +1,11 @@
-// Whole upgrades in a row against the simulated device, each under a fresh
-// random mix of datagram loss, duplication and reordering in both
-// directions, ACKs from foreign ports, and sometimes a device that restarts
-// in the middle of the transfer. Every upgrade must either deliver the image
-// byte for byte and end in the success dialog, or end with the message for
-// an incomplete upload; anything else is a fault.
+// Whole upgrades in a row against the simulated device. They take turns:
+// one without any injected fault, two under a fresh random mix of datagram
+// loss, duplication and reordering in both directions and ACKs from foreign
+// ports, and one where the device also restarts in the middle of the
+// transfer. An upgrade without an injected fault must deliver the image byte
+// for byte and end in the success dialog; one under faults may instead end
+// with the message for an incomplete upload; anything else is a fault. The
+// outcomes are counted apart for each kind.
 //
 // DUX_SOAK_UPGRADES (default 3) upgrades, DUX_SOAK_SEED (default 1) seeds
 // the choice of faults.
@@ -39,7 +41,38 @@ std::string Probability(std::mt19937& rng) {
   return text;
 }
 
-enum Outcome { kCompleted, kFailedRight, kOther };
+enum Kind { kNoFault, kDatagramFaults, kRestart, kKinds };
+const char* const kKindNames[kKinds] = {"no injected fault",
+                                        "datagram faults, no restart",
+                                        "datagram faults and a restart"};
+enum Outcome { kCompleted, kFailedRight, kOther, kOutcomes };
+
+// The device's options for an upgrade of that kind.
+std::vector<std::string> FaultOptions(Kind kind, std::mt19937& rng,
+                                      uint32_t blocks) {
+  std::vector<std::string> options = {
+      "--seed", std::to_string(rng() % 100000 + 1), "--flash-time", "200"};
+  if (kind == kNoFault) return options;
+  static const char* const kFaults[] = {
+      "--loss-data", "--loss-ack", "--dup-ack", "--reorder", "--foreign-ack"};
+  bool any = false;
+  for (const char* fault : kFaults) {
+    std::string p = Probability(rng);
+    if (p == "0") continue;
+    options.push_back(fault);
+    options.push_back(p);
+    any = true;
+  }
+  if (!any) {
+    options.push_back("--loss-data");
+    options.push_back("0.10");
+  }
+  if (kind == kRestart) {
+    options.push_back("--restart-at");
+    options.push_back(std::to_string(1 + rng() % (blocks - 1)));
+  }
+  return options;
+}
 
 TEST_F(Soak, UpgradesUnderRandomFaults) {
   const int upgrades = EnvNumber("DUX_SOAK_UPGRADES", 3);
@@ -49,21 +82,13 @@ TEST_F(Soak, UpgradesUnderRandomFaults) {
   const uint32_t blocks = gTargetImage.size / 512 + 1;
   const std::string incomplete =
       "| Upgrade Failed: Firmware Upload Incomplete\n";
-  int counts[3] = {0, 0, 0};
+  int counts[kKinds][kOutcomes] = {};
 
   for (int i = 0; i < upgrades; ++i) {
-    std::vector<std::string> options = {
-        "--seed",        std::to_string(rng() % 100000 + 1),
-        "--flash-time",  "200",
-        "--loss-data",   Probability(rng),
-        "--loss-ack",    Probability(rng),
-        "--dup-ack",     Probability(rng),
-        "--reorder",     Probability(rng),
-        "--foreign-ack", Probability(rng)};
-    if (rng() % 4 == 0) {
-      options.push_back("--restart-at");
-      options.push_back(std::to_string(1 + rng() % (blocks - 1)));
-    }
+    static const Kind kTurns[] = {kNoFault, kDatagramFaults, kDatagramFaults,
+                                  kRestart};
+    const Kind kind = kTurns[i % 4];
+    std::vector<std::string> options = FaultOptions(kind, rng, blocks);
     std::string described;
     for (const std::string& o : options) described += o + " ";
 
@@ -108,30 +133,35 @@ TEST_F(Soak, UpgradesUnderRandomFaults) {
     if (status == 0 && succeeded &&
         record.find("boxes=0\n") != std::string::npos && exact) {
       outcome = kCompleted;
-    } else if (status == 0 && !succeeded &&
+    } else if (kind != kNoFault && status == 0 && !succeeded &&
                record.find(incomplete) != std::string::npos &&
                record.find("boxes=1\n") != std::string::npos) {
+      // Only an injected fault excuses an incomplete upload.
       outcome = kFailedRight;
     }
-    ++counts[outcome];
+    ++counts[kind][outcome];
     if (outcome == kOther) {
-      ADD_FAILURE() << "upgrade " << i << " (" << described << "): status "
-                    << status << ", image " << (exact ? "exact" : "not exact")
-                    << "\n"
+      ADD_FAILURE() << "upgrade " << i << " (" << kKindNames[kind] << ": "
+                    << described << "): status " << status << ", image "
+                    << (exact ? "exact" : "not exact") << "\n"
                     << record.substr(record.size() > 3000 ? record.size() - 3000
                                                           : 0);
     }
-    printf("upgrade %d: %s-> %s\n", i, described.c_str(),
+    printf("upgrade %d (%s): %s-> %s\n", i, kKindNames[kind], described.c_str(),
            outcome == kCompleted     ? "completed byte-exact"
            : outcome == kFailedRight ? "failed: upload incomplete"
                                      : "OTHER");
   }
-  printf(
-      "soak: %d upgrades run, %d completed byte-exact, %d failed with the "
-      "right message, %d anything else\n",
-      upgrades, counts[kCompleted], counts[kFailedRight], counts[kOther]);
-  EXPECT_EQ(counts[kOther], 0);
-  EXPECT_EQ(counts[kCompleted] + counts[kFailedRight], upgrades);
+  printf("soak: %d upgrades run\n", upgrades);
+  for (int k = 0; k < kKinds; ++k) {
+    const int* c = counts[k];
+    printf(
+        "  %-30s %3d run, %3d completed byte-exact, %3d failed with the right "
+        "message, %3d anything else\n",
+        kKindNames[k], c[kCompleted] + c[kFailedRight] + c[kOther],
+        c[kCompleted], c[kFailedRight], c[kOther]);
+    EXPECT_EQ(c[kOther], 0) << kKindNames[k];
+  }
 }
 
 }  // namespace
