@@ -59,6 +59,15 @@ int PlatRecvFrom(PlatSocket, void* bytes, int capacity, PlatSockAddrIn* from) {
 
 int PlatWaitReadable(PlatSocket, int) { return 0; }
 
+// A clock of its own: only the waits advance it, each by its whole length,
+// so that time passes for the code under test without any real waiting.
+static uint32_t gWaitClockMicros = 0;
+uint32_t PlatWaitClockMicros(void) { return gWaitClockMicros; }
+int PlatWaitReadableMicros(PlatSocket, uint32_t microseconds) {
+  gWaitClockMicros += microseconds;
+  return 0;
+}
+
 const uint32_t* PlatLookupHostAddresses(void) {
   static const uint32_t kList[] = {0x7F000001u, 0};
   return kList;
