@@ -178,8 +178,7 @@ uint32_t RunTftpListener(void* p) {
       }
     }
     char expected[kTftpFileNameSize];
-    if (n >= 2 &&
-        AcceptReadRequest(listener, n, &from, servedName, expected)) {
+    if (n >= 2 && AcceptReadRequest(listener, n, &from, servedName, expected)) {
       PlatDestroyWindow(dialog);
       uint32_t peerAddress = 0;
       uint16_t peerPort = 0;
@@ -202,9 +201,9 @@ uint32_t RunTftpListener(void* p) {
     // Anything else was dropped; the bar and the dialog move once a pass.
     if (!IdlePassEnded(&pass, listener->socket, n < 0)) continue;
     uint32_t now = PlatMilliseconds();
-    bar = static_cast<int>((static_cast<uint32_t>(bar) +
-                            (now - lastStep) % kBarRange) %
-                           kBarRange);
+    bar = static_cast<int>(
+        (static_cast<uint32_t>(bar) + (now - lastStep) % kBarRange) %
+        kBarRange);
     lastStep = now;
     PlatProgressSetPos(dialog, kIdProgress, bar);
     PlatPumpAllMessages(dialog);
