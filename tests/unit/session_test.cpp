@@ -396,8 +396,12 @@ TEST(TftpSession, SilentRequesterUnderFloodStillGetsThirtyInThreeSeconds) {
       EXPECT_FALSE(run.peer.Receive(&p, 10));
     }
     ASSERT_EQ(arrivals.size(), 30u);
+    // The arrivals are taken when this thread reads them, which a loaded
+    // machine may delay by some tens of milliseconds: each gap is judged
+    // with that much room, the 29 gaps together with less.
     for (size_t i = 1; i < arrivals.size(); ++i)
-      EXPECT_GE(arrivals[i] - arrivals[i - 1], 0.09) << "repeat " << i;
+      EXPECT_GE(arrivals[i] - arrivals[i - 1], 0.05) << "repeat " << i;
+    EXPECT_GE(arrivals.back() - arrivals.front(), 2.8);
     // 30 expiries of 100 passes of at least 1 ms each; a loaded machine
     // only makes it longer.
     EXPECT_GE(gaveUpAfter, 2.95);
