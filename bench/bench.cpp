@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,26 +198,173 @@ struct Bench {
   }
 };
 
+// --flood: a requester against the server while another socket floods the
+// server's port with datagrams that it must drop.
+struct FloodKind {
+  const char* name;
+  int perMs;           // datagrams each millisecond; 0: no flood
+  bool fromRequester;  // else from a foreign port
+};
+
+struct FloodResult {
+  int repeats = 0;        // repeats of packets that the requester acknowledged
+  int silentRepeats = 0;  // repeats of the packet it never acknowledged
+  int optionAcks = 0;     // option acknowledgements received
+  double minGap = 0;      // shortest time between a packet and its repeat
+  double giveUp = -1;     // from the last ACK sent to the server's end
+  long flooded = 0;
+};
+
+int UdpSocket() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7F000001);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return s;
+}
+
+// `ackBlocks` < 0: a silent requester. Otherwise the requester acknowledges
+// the option acknowledgement and blocks 1 .. ackBlocks, each 30 ms after it
+// came, then falls silent.
+FloodResult FloodRun(const std::string& server, const FloodKind& kind,
+                     int ackBlocks) {
+  FloodResult r;
+  std::string name = "/duxf1d.bi1";
+  Child s = Spawn({server, name}, true);
+  char portText[16] = {};
+  ssize_t n = read(s.out, portText, sizeof portText - 1);
+  close(s.out);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(0x7F000001);
+  to.sin_port = htons(static_cast<uint16_t>(n > 0 ? atoi(portText) : 0));
+  int requester = UdpSocket(), foreign = UdpSocket();
+  std::string rrq = std::string("\0\1", 2) + name + '\0' + "octet" + '\0';
+  sendto(requester, rrq.data(), rrq.size(), 0, reinterpret_cast<sockaddr*>(&to),
+         sizeof to);
+  std::atomic<bool> stop{false};
+  std::atomic<long> flooded{0};
+  std::thread flood([&] {
+    const unsigned char packets[][7] = {{0, 4, 0x7f, 0xff},
+                                        {0, 5, 0, 0, 'n', 'o', 0}};
+    const size_t sizes[] = {4, 7};
+    int from = kind.fromRequester ? requester : foreign;
+    double end = Now() + 20;
+    for (long i = 0; kind.perMs > 0 && !stop.load() && Now() < end;) {
+      for (int k = 0; k < kind.perMs; ++k, ++i)
+        sendto(from, packets[i % 2], sizes[i % 2], 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      flooded.fetch_add(kind.perMs);
+      usleep(1000);
+    }
+  });
+  int last = -1;
+  double lastArrival = 0, lastAck = Now();
+  r.minGap = 1e9;
+  int status = 0;
+  for (double end = Now() + 20; Now() < end;) {
+    if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
+      r.giveUp = Now() - lastAck;
+      s.pid = -1;
+      break;
+    }
+    pollfd p{requester, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0) continue;
+    unsigned char b[1024];
+    if (recv(requester, b, sizeof b, 0) < 4) continue;
+    double now = Now();
+    int number = b[1] == 6 ? 0 : (b[2] << 8 | b[3]);
+    if (b[1] == 6) ++r.optionAcks;
+    if (number == last) {
+      ++(number > ackBlocks ? r.silentRepeats : r.repeats);
+      r.minGap = std::min(r.minGap, now - lastArrival);
+      lastArrival = now;
+      continue;
+    }
+    last = number;
+    lastArrival = now;
+    if (number > ackBlocks) continue;  // silent from here on
+    usleep(30000);
+    unsigned char ack[4] = {0, 4, static_cast<unsigned char>(number >> 8),
+                            static_cast<unsigned char>(number)};
+    sendto(requester, ack, 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    lastAck = Now();
+  }
+  stop.store(true);
+  flood.join();
+  if (s.pid > 0) {
+    kill(s.pid, SIGKILL);
+    Wait(s.pid);
+  }
+  r.flooded = flooded.load();
+  close(requester);
+  close(foreign);
+  return r;
+}
+
+int RunFloodBench(const std::vector<std::string>& servers) {
+  const FloodKind kinds[] = {
+      {"quiet", 0, false},
+      {"foreign port, 3,000/s", 3, false},
+      {"foreign port, 30,000/s", 30, false},
+      {"requester's port, 3,000/s", 3, true},
+  };
+  printf(
+      "Flood bench: ACKs of another block and ERROR packets, alternating.\n"
+      "silent: a requester that never acknowledges; slow: one that\n"
+      "acknowledges the option acknowledgement and 30 blocks, each after\n"
+      "30 ms, then falls silent. repeats: of packets that were then\n"
+      "acknowledged; silent: of the packet never acknowledged; min gap:\n"
+      "the shortest time between a packet and its repeat; give-up: from the\n"
+      "last ACK sent (or the request) to the server's end.\n\n");
+  printf("%-9s %-26s %-6s %5s %8s %7s %8s %8s\n", "server", "flood", "client",
+         "OACKs", "repeats", "silent", "min gap", "give-up");
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const char* label = i == 0 ? "this" : "baseline";
+    for (const FloodKind& kind : kinds) {
+      for (int acks : {-1, 30}) {
+        FloodResult r = FloodRun(servers[i], kind, acks);
+        printf("%-9s %-26s %-6s %5d %8d %7d %6.1fms %7.3fs\n", label, kind.name,
+               acks < 0 ? "silent" : "slow", r.optionAcks, r.repeats,
+               r.silentRepeats,
+               r.repeats + r.silentRepeats ? r.minGap * 1e3 : 0.0, r.giveUp);
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Bench b;
   bool compareSleep = false;
+  bool flood = false;
+  std::vector<std::string> baselines;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--compare-sleep") {
       compareSleep = true;
+    } else if (a == "--flood") {
+      flood = true;
+    } else if (a == "--baseline" && i + 1 < argc) {
+      baselines.push_back(argv[++i]);
     } else if (a == "--runs" && i + 1 < argc) {
       b.runs = atoi(argv[++i]);
     } else if (a == "--help") {
       printf(
           "usage: dux-bench [--runs N] [--compare-sleep]\n"
+          "       dux-bench --flood [--baseline SERVER]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
           "and session and with tftpd-hpa, alternating, N runs each (default "
           "7),\nto the simulated device's client and to curl; prints the "
-          "timings,\nthe loopback round trip, CPU use and peak memory.\n");
+          "timings,\nthe loopback round trip, CPU use and peak memory.\n"
+          "--flood: repeats and give-up of the session while its port is\n"
+          "flooded, for this build's dux-bench-server and for any other\n"
+          "given with --baseline (e.g. built from an earlier commit).\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());
@@ -225,6 +373,12 @@ int main(int argc, char** argv) {
   }
   b.server = DUX_BENCH_SERVER;
   b.sim = DUX_SIM;
+  if (flood) {
+    system("ip link set lo up 2>/dev/null");
+    std::vector<std::string> servers = {b.server};
+    servers.insert(servers.end(), baselines.begin(), baselines.end());
+    return RunFloodBench(servers);
+  }
   b.image = ReadFile(DUX_DEFAULT_IMAGE);
   char tmpl[] = "/tmp/dux-bench-XXXXXX";
   b.dir = mkdtemp(tmpl);

@@ -52,6 +52,17 @@ int PlatRecvFrom(PlatSocket socket, void* bytes, int capacity,
 // 1 readable, 0 timed out, -1 error.
 int PlatWaitReadable(PlatSocket socket, int milliseconds);
 
+// Real time in microseconds for pacing the waits for sockets: monotonic,
+// wraps to 0 after 2^32 us (about 71 minutes); the test clock double
+// (platform/testing.h) does not touch it. Does not block. It belongs to the
+// socket layer so that a double of that layer keeps a clock of its own,
+// advanced by its own waits.
+uint32_t PlatWaitClockMicros(void);
+
+// Blocks at most `microseconds` of real time until the socket has something
+// to read. 1 readable, 0 timed out, -1 error.
+int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds);
+
 // The IPv4 addresses of this host, host byte order, ended by a 0 entry;
 // null when the host's addresses cannot be found. The list stays valid for
 // the life of the process.

@@ -51,6 +51,11 @@ struct Options {
   int exitAfter = 0;
   std::string eventsPath;
   std::string fetchUrl;  // --fetch: one download, then exit
+  // --sweep: a host that tries the names /dux%x.bi1 at this TFTP server
+  // without being asked to; 0 port: no sweep.
+  uint32_t sweepAddress = 0;  // host byte order
+  uint16_t sweepPort = 0;
+  uint16_t sweepFrom = 0;
 };
 
 // Parses argv into `options`. Returns 0 to run, 1 when --help was asked for

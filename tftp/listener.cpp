@@ -7,6 +7,7 @@
 #include "app/state.h"
 #include "platform/thread.h"
 #include "resources/dialog_ids.h"
+#include "tftp/idle_pass.h"
 #include "tftp/session.h"
 #include "ui/dialog_texts.h"
 #include "ui/dialogs.h"
@@ -15,11 +16,11 @@
 namespace {
 
 constexpr int kBarRange = 1000;
-// The longest wait of one idle pass for a datagram. The bar steps once per
+// The listener's idle pass (tftp/idle_pass.h). The bar steps once per
 // elapsed millisecond, as it would with a pass per millisecond, while the
 // thread wakes about sixty times a second instead of a thousand; Cancel is
 // still taken within this time.
-constexpr int kIdleWaitMs = 16;
+constexpr uint32_t kListenerIdlePassMicros = 16000;
 constexpr uint16_t kOpReadRequest = 1;
 
 PlatWindow OpenWaitingDialog(void) {
@@ -38,6 +39,37 @@ uint16_t Opcode(const unsigned char* d) {
   return static_cast<uint16_t>((d[0] << 8) | d[1]);
 }
 
+// The table slot that counts `address`, or -1.
+int CountSlot(const TftpListener* listener, uint32_t address) {
+  for (int i = 0; i < listener->countedSources; ++i)
+    if (listener->wrongNames[i].address == address) return i;
+  return -1;
+}
+
+// A read request in the receive buffer (`length` bytes, from `from`): 1 when
+// it is to be served; `expected` receives the name that it was judged by.
+int AcceptReadRequest(TftpListener* listener, int length,
+                      const PlatSockAddrIn* from, const char* servedName,
+                      char* expected) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  SplitSocketAddress(from, &address, &port);
+  if (SourceIsIgnored(listener, address)) {
+    DebugTrace("+++ TFTP RRQ from %x ignored\n", address);
+    return 0;
+  }
+  GetTftpFileName(expected, kTftpFileNameSize);
+  int right = IsExpectedReadRequest(listener->receiveBuffer, length, expected);
+  if (right && strcmp(expected, servedName) != 0) {
+    DebugTrace("%s %s\n", expected, listener->receiveBuffer + 2);
+    return 1;
+  }
+  // A late repeat of the request for the image already served is no guess.
+  if (!right) CountWrongName(listener, address);
+  DebugTrace("+++ Bad TFTP RRQ filename\n");
+  return 0;
+}
+
 }  // namespace
 
 int IsExpectedReadRequest(const unsigned char* datagram, int length,
@@ -49,6 +81,33 @@ int IsExpectedReadRequest(const unsigned char* datagram, int length,
   return strcmp(reinterpret_cast<const char*>(datagram + 2), expectedName) == 0
              ? 1
              : 0;
+}
+
+void CountWrongName(TftpListener* listener, uint32_t address) {
+  int slot = CountSlot(listener, address);
+  if (slot < 0 && listener->countedSources < kCountedSources) {
+    slot = listener->countedSources++;
+    listener->wrongNames[slot].address = address;
+    listener->wrongNames[slot].count = 0;
+  }
+  uint32_t* count = slot >= 0 ? &listener->wrongNames[slot].count
+                              : &listener->wrongNamesBeyondTable;
+  if (*count <= static_cast<uint32_t>(kWrongNamesAllowed)) *count += 1;
+}
+
+int SourceIsIgnored(const TftpListener* listener, uint32_t address) {
+  uint32_t count = 0;
+  int slot = CountSlot(listener, address);
+  if (slot >= 0)
+    count = listener->wrongNames[slot].count;
+  else if (listener->countedSources >= kCountedSources)
+    count = listener->wrongNamesBeyondTable;
+  return count > static_cast<uint32_t>(kWrongNamesAllowed) ? 1 : 0;
+}
+
+void ForgetWrongNames(TftpListener* listener) {
+  listener->countedSources = 0;
+  listener->wrongNamesBeyondTable = 0;
 }
 
 uint16_t StartTftpListener(uint32_t localAddress) {
@@ -81,8 +140,11 @@ uint32_t RunTftpListener(void* p) {
   TftpListener* listener = static_cast<TftpListener*>(p);
   PlatWindow dialog = OpenWaitingDialog();
   PlatSetNonBlocking(listener->socket);
+  ForgetWrongNames(listener);
   int bar = 0;
-  uint32_t lastPass = PlatMilliseconds();
+  uint32_t lastStep = PlatMilliseconds();
+  IdlePass pass;
+  BeginIdlePass(&pass, kListenerIdlePassMicros);
   // The name of an image already served: a late repeat of its read request
   // must not fetch the next stage's image under the old name.
   char servedName[kTftpFileNameSize] = "";
@@ -90,61 +152,60 @@ uint32_t RunTftpListener(void* p) {
     PlatSockAddrIn from;
     int n = PlatRecvFrom(listener->socket, listener->receiveBuffer,
                          kTftpBufferSize, &from);
-    if (n <= 0) {
-      // Idle pass: wait for a datagram rather than sleeping blindly, so a
-      // request is taken as soon as it arrives.
-      PlatWaitReadable(listener->socket, kIdleWaitMs);
-      uint32_t now = PlatMilliseconds();
-      uint32_t steps = now - lastPass;
-      lastPass = now;
-      bar = static_cast<int>(
-          (static_cast<uint32_t>(bar) + (steps == 0 ? 1 : steps % kBarRange)) %
-          kBarRange);
-      PlatProgressSetPos(dialog, kIdProgress, bar);
-      PlatPumpAllMessages(dialog);
-      continue;
+    if (n >= 2) {
+      switch (Opcode(listener->receiveBuffer)) {
+        case 1:
+          break;
+        case 2:
+          DebugTrace("TFTP Rx WRQ?\n");
+          n = 0;
+          break;
+        case 3:
+          DebugTrace("TFTP Rx Data?\n");
+          n = 0;
+          break;
+        case 4:
+          DebugTrace("TFTP Rx ACK?\n");
+          n = 0;
+          break;
+        case 5:
+          DebugTrace("TFTP Rx Error?\n");
+          n = 0;
+          break;
+        default:
+          n = 0;
+          break;
+      }
     }
-    if (n < 2) continue;
-    switch (Opcode(listener->receiveBuffer)) {
-      case 1:
-        break;
-      case 2:
-        DebugTrace("TFTP Rx WRQ?\n");
-        continue;
-      case 3:
-        DebugTrace("TFTP Rx Data?\n");
-        continue;
-      case 4:
-        DebugTrace("TFTP Rx ACK?\n");
-        continue;
-      case 5:
-        DebugTrace("TFTP Rx Error?\n");
-        continue;
-      default:
-        continue;
-    }
-    uint32_t peerAddress = 0;
-    uint16_t peerPort = 0;
-    SplitSocketAddress(&from, &peerAddress, &peerPort);
     char expected[kTftpFileNameSize];
-    GetTftpFileName(expected, sizeof expected);
-    if (!IsExpectedReadRequest(listener->receiveBuffer, n, expected) ||
-        strcmp(expected, servedName) == 0) {
-      DebugTrace("+++ Bad TFTP RRQ filename\n");
+    if (n >= 2 && AcceptReadRequest(listener, n, &from, servedName, expected)) {
+      PlatDestroyWindow(dialog);
+      uint32_t peerAddress = 0;
+      uint16_t peerPort = 0;
+      SplitSocketAddress(&from, &peerAddress, &peerPort);
+      RunTftpSession(listener->socket, listener->localAddress, peerAddress,
+                     peerPort);
+      if (UpgradeStage.load() == kStageTarget) {
+        PlatCloseSocket(listener->socket);
+        EndProcess();
+      }
+      memcpy(servedName, expected, sizeof servedName);
+      UpgradeStage.store(kStageTarget);
+      dialog = OpenWaitingDialog();
+      ForgetWrongNames(listener);
+      bar = 0;
+      lastStep = PlatMilliseconds();
+      BeginIdlePass(&pass, kListenerIdlePassMicros);
       continue;
     }
-    DebugTrace("%s %s\n", expected, listener->receiveBuffer + 2);
-    PlatDestroyWindow(dialog);
-    RunTftpSession(listener->socket, listener->localAddress, peerAddress,
-                   peerPort);
-    if (UpgradeStage.load() == kStageTarget) {
-      PlatCloseSocket(listener->socket);
-      EndProcess();
-    }
-    memcpy(servedName, expected, sizeof servedName);
-    UpgradeStage.store(kStageTarget);
-    dialog = OpenWaitingDialog();
-    bar = 0;
-    lastPass = PlatMilliseconds();
+    // Anything else was dropped; the bar and the dialog move once a pass.
+    if (!IdlePassEnded(&pass, listener->socket, n < 0)) continue;
+    uint32_t now = PlatMilliseconds();
+    bar = static_cast<int>(
+        (static_cast<uint32_t>(bar) + (now - lastStep) % kBarRange) %
+        kBarRange);
+    lastStep = now;
+    PlatProgressSetPos(dialog, kIdProgress, bar);
+    PlatPumpAllMessages(dialog);
   }
 }

@@ -9,11 +9,28 @@ constexpr int kTftpBufferSize = 1024;
 constexpr uint16_t kFirstTftpPort = 69;
 constexpr int kTftpPortAttempts = 100;
 
+// A source address that asked for a wrong name more than this many times is
+// ignored for the rest of the wait, even when it then asks for the right
+// one. A device asks only for the name that it was given, while a host that
+// sweeps the 65,536 names that the wizard can make would need thousands.
+constexpr int kWrongNamesAllowed = 8;
+// Sources whose wrong names are counted one by one, per wait; any further
+// source shares one count with the others beyond the table.
+constexpr int kCountedSources = 256;
+
+struct WrongNameCount {
+  uint32_t address;  // host byte order
+  uint32_t count;
+};
+
 struct TftpListener {
   uint32_t localAddress;
   uint16_t port;
   PlatSocket socket;
   unsigned char receiveBuffer[kTftpBufferSize];
+  WrongNameCount wrongNames[kCountedSources];
+  int countedSources;
+  uint32_t wrongNamesBeyondTable;
 };
 
 // Binds UDP port 69 or the first free one up to 168 on `localAddress`,
@@ -29,3 +46,12 @@ uint32_t RunTftpListener(void* listener);
 // 0 otherwise.
 int IsExpectedReadRequest(const unsigned char* datagram, int length,
                           const char* expectedName);
+
+// The wrong-name budget of one wait. Counts a read request for a wrong name
+// from `address`.
+void CountWrongName(TftpListener* listener, uint32_t address);
+// 1 when `address` has asked for a wrong name more than kWrongNamesAllowed
+// times in this wait: its requests are ignored.
+int SourceIsIgnored(const TftpListener* listener, uint32_t address);
+// Forgets every count, for a new wait.
+void ForgetWrongNames(TftpListener* listener);

@@ -8,6 +8,7 @@
 #include "app/state.h"
 #include "firmware/firmware.h"
 #include "resources/dialog_ids.h"
+#include "tftp/idle_pass.h"
 #include "tftp/verify.h"
 #include "ui/dialogs.h"
 #include "web/http.h"
@@ -79,26 +80,23 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
   int idlePasses = 0;
   int expiries = 0;
   const unsigned char* data = image;
+  IdlePass pass;
+  BeginIdlePass(&pass, kTftpIdlePassMicros);
   for (;;) {
     PlatSockAddrIn from;
     int n = PlatRecvFrom(s->socket, s->packetBuffer, kTftpBufferSize, &from);
-    bool idle = false;
     if (n <= 0) {
       if (dialog) PlatPumpOneMessage(dialog);
-      idle = true;
     } else {
       uint32_t address = 0;
       uint16_t port = 0;
       SplitSocketAddress(&from, &address, &port);
       if (address != s->peerAddress || port != s->peerPort) {
         DebugTrace("Unknown source request in session: %x:%u", address, port);
-        idle = true;
       } else if (n < 4 || Get16(s->packetBuffer) != kOpAck) {
         // Not an ACK (a repeated read request, an ERROR, a runt): dropped.
-        idle = true;
       } else if (Get16(s->packetBuffer + 2) != s->nextBlock) {
-        // A stale or future ACK: dropped without counting as silence.
-        continue;
+        // A stale or future ACK: dropped.
       } else {
         s->nextBlock += 1;
         s->bytesAcknowledged += static_cast<int32_t>(s->currentBlockSize);
@@ -116,13 +114,12 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
         SendDataBlock(s->socket, s->packetBuffer, data, s->currentBlockSize,
                       s->nextBlock, &peer);
         DebugTrace("Send block %d (%d)\n", s->nextBlock, s->currentBlockSize);
+        BeginIdlePass(&pass, kTftpIdlePassMicros);
         continue;
       }
     }
-    if (!idle) continue;
-    // Idle pass: wait at most 1 ms until the socket is readable; the count
-    // of passes, not a clock, decides when to repeat and when to give up.
-    PlatWaitReadable(s->socket, 1);
+    // Whatever was dropped, the silence is measured in whole idle passes.
+    if (!IdlePassEnded(&pass, s->socket, n <= 0)) continue;
     if (++idlePasses < kTftpIdlePassesPerRepeat) continue;
     if (++expiries >= kTftpExpiriesToGiveUp) {
       DebugTrace("Timeout for ack; upgrade failed\n");
@@ -164,7 +161,10 @@ int RunTftpSession(PlatSocket socket, uint32_t localAddress,
   PlatShowWindow(dialog);
   int outcome = RunTftpTransfer(s, image->bytes, dialog);
   WaitForFlash(dialog);
-  VerifyUpgrade(outcome, s->localAddress, s->peerAddress);
+  // The re-query goes to the device that the user named, which answered the
+  // status query and the trigger, not to whoever fetched the image: a host
+  // that took the image in its place must not be able to vouch for it.
+  VerifyUpgrade(outcome, s->localAddress, DeviceAddress);
   delete s;
   return 0;
 }

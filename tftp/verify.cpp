@@ -55,13 +55,13 @@ void WaitForFlash(PlatWindow dialog) {
 }
 
 void VerifyUpgrade(int transferOutcome, uint32_t localAddress,
-                   uint32_t peerAddress) {
+                   uint32_t deviceAddress) {
   if (transferOutcome != 0) {
     ReportError("Upgrade Failed: Firmware Upload Incomplete");
     return;
   }
   DeviceRequest r =
-      MakeDeviceRequest(localAddress, peerAddress, "/admin/advanced");
+      MakeDeviceRequest(localAddress, deviceAddress, "/admin/advanced");
   int answered = 0;
   for (int i = 0; i < kRequeryAttempts && !answered; ++i)
     answered = RunDeviceRequest(r) > 0;

@@ -12,7 +12,8 @@ uint32_t FlashWaitUnits(const char* displayName);
 // then closes the dialog.
 void WaitForFlash(PlatWindow uploadDialog);
 
-// Reports an incomplete transfer, or re-reads the status page and compares
-// the reported software version with the image's.
+// Reports an incomplete transfer, or re-reads the status page of the device
+// at `deviceAddress` and compares the reported software version with the
+// image's.
 void VerifyUpgrade(int transferOutcome, uint32_t localAddress,
-                   uint32_t peerAddress);
+                   uint32_t deviceAddress);

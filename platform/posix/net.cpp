@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -138,6 +139,31 @@ int PlatWaitReadable(PlatSocket socket, int milliseconds) {
   p.events = POLLIN;
   p.revents = 0;
   int r = poll(&p, 1, milliseconds < 0 ? 0 : milliseconds);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  return r > 0 ? 1 : 0;
+}
+
+uint32_t PlatWaitClockMicros(void) {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000000u +
+                               static_cast<uint64_t>(t.tv_nsec) / 1000u);
+}
+
+int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds) {
+  timespec limit;
+  limit.tv_sec = static_cast<time_t>(microseconds / 1000000u);
+  limit.tv_nsec = static_cast<long>(microseconds % 1000000u) * 1000L;
+  if (PosixTestHooks().blindWait) {
+    while (nanosleep(&limit, &limit) != 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+  pollfd p;
+  p.fd = static_cast<int>(socket);
+  p.events = POLLIN;
+  p.revents = 0;
+  int r = ppoll(&p, 1, &limit, nullptr);
   if (r < 0) return errno == EINTR ? 0 : -1;
   return r > 0 ? 1 : 0;
 }

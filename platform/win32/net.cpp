@@ -130,6 +130,28 @@ int PlatWaitReadable(PlatSocket socket, int milliseconds) {
   return r > 0 ? 1 : 0;
 }
 
+uint32_t PlatWaitClockMicros(void) {
+  LARGE_INTEGER frequency, count;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&count);
+  uint64_t ticks = static_cast<uint64_t>(count.QuadPart);
+  uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+  return static_cast<uint32_t>(ticks / perSecond * 1000000u +
+                               ticks % perSecond * 1000000u / perSecond);
+}
+
+int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(Native(socket), &readable);
+  timeval limit;
+  limit.tv_sec = static_cast<long>(microseconds / 1000000u);
+  limit.tv_usec = static_cast<long>(microseconds % 1000000u);
+  int r = select(0, &readable, nullptr, nullptr, &limit);
+  if (r == SOCKET_ERROR) return -1;
+  return r > 0 ? 1 : 0;
+}
+
 const uint32_t* PlatLookupHostAddresses(void) {
   AcquireSRWLockExclusive(&gHostLock);
   const Win32TestHookState& hooks = Win32TestHooks();

@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/net.h"
+#include "tftp/listener.h"
 #include "web/http.h"
 
 namespace {
@@ -248,6 +252,194 @@ TEST(TftpSession, LargestImageEndsWithBlock65535) {
   EXPECT_EQ(offset, image.size());
   EXPECT_TRUE(same);
   EXPECT_EQ(run.Finish(), kTransferComplete);
+}
+
+using Bytes = std::vector<unsigned char>;
+using SteadyClock = std::chrono::steady_clock;
+
+double SecondsSince(SteadyClock::time_point t) {
+  return std::chrono::duration<double>(SteadyClock::now() - t).count();
+}
+
+// Datagrams that the session must drop, sent in bursts of `perMs` every
+// millisecond from `from` to the session's socket until the flood is
+// destroyed or `limitMs` have passed.
+struct Flood {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  std::atomic<long> sent{0};
+
+  Flood(const Peer& peer, int from, std::vector<Bytes> packets, int perMs,
+        int limitMs) {
+    sockaddr_in to = peer.server;
+    thread = std::thread([this, to, from, packets, perMs, limitMs] {
+      SteadyClock::time_point end =
+          SteadyClock::now() + std::chrono::milliseconds(limitMs);
+      size_t next = 0;
+      while (!stop.load() && SteadyClock::now() < end) {
+        for (int i = 0; i < perMs; ++i) {
+          const Bytes& b = packets[next++ % packets.size()];
+          sendto(from, b.data(), b.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+          sent.fetch_add(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~Flood() {
+    stop.store(true);
+    thread.join();
+  }
+};
+
+const Bytes kAck0 = {0, 4, 0, 0};
+const Bytes kAck1 = {0, 4, 0, 1};
+const Bytes kAckOther = {0, 4, 0x7f, 0xff};  // a block never awaited here
+const Bytes kError = {0, 5, 0, 0, 'n', 'o', 0};
+const Bytes kRunt = {0};
+
+struct FloodKind {
+  const char* name;
+  bool fromRequester;  // else from a foreign port of the same host
+  std::vector<Bytes> packets;
+};
+
+// Ten datagrams a millisecond: the rate at which a pass that ended on every
+// dropped datagram gave up within a tenth of a second.
+constexpr int kFloodPerMs = 10;
+
+const FloodKind kFloods[] = {
+    {"foreign port: ACKs, ERRORs, runts", false, {kAck1, kError, kAck0, kRunt}},
+    {"requester: ACKs of a block not awaited", true, {kAckOther}},
+    {"requester: ERRORs", true, {kError}},
+};
+
+// Acknowledges every packet `delayMs` after it arrived; counts the repeats
+// that come meanwhile. Returns the data received.
+Bytes AcceptSlowly(Peer& peer, int delayMs, int* repeats) {
+  Bytes got;
+  Packet p;
+  int last = -1;
+  for (int i = 0; i < 1000 && peer.Receive(&p); ++i) {
+    int number = p.opcode == 6 ? 0 : p.block;
+    if (number == last) {
+      ++*repeats;
+      continue;
+    }
+    last = number;
+    if (p.opcode == 3)
+      got.insert(got.end(), p.bytes.begin() + 4, p.bytes.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    peer.Ack(static_cast<uint16_t>(number));
+    if (p.opcode == 3 && p.bytes.size() < 516) break;
+  }
+  return got;
+}
+
+// A requester that takes 30 ms over each ACK, well inside the 100 ms that
+// the session waits before it repeats: a flood of datagrams that the
+// session drops must not bring the repeats forward.
+TEST(TftpSession, FloodDoesNotBringRepeatsForward) {
+  Bytes image = Image(20 * 512 + 77);
+  int quietRepeats = 0;
+  {
+    SessionRun run(image);
+    EXPECT_EQ(AcceptSlowly(run.peer, 30, &quietRepeats), image);
+    EXPECT_EQ(run.Finish(), kTransferComplete);
+  }
+  for (const FloodKind& kind : kFloods) {
+    SCOPED_TRACE(kind.name);
+    SessionRun run(image);
+    uint16_t otherPort = 0;
+    int other = OpenPeerSocket(&otherPort);
+    int repeats = 0;
+    Bytes got;
+    long sent = 0;
+    {
+      Flood flood(run.peer, kind.fromRequester ? run.peer.socket : other,
+                  kind.packets, kFloodPerMs, 5000);
+      got = AcceptSlowly(run.peer, 30, &repeats);
+      sent = flood.sent.load();
+    }
+    EXPECT_EQ(got, image);
+    EXPECT_EQ(run.Finish(), kTransferComplete);
+    EXPECT_LE(repeats, quietRepeats);
+    EXPECT_GT(sent, 1000);  // the flood did run alongside
+    close(other);
+  }
+}
+
+// A requester that never acknowledges, under a flood for as long as the
+// session lasts: still 30 option acknowledgements in all, about 100 ms
+// apart, and the give-up about 3 s after the first.
+TEST(TftpSession, SilentRequesterUnderFloodStillGetsThirtyInThreeSeconds) {
+  Bytes image = Image(100);
+  for (const FloodKind& kind : kFloods) {
+    SCOPED_TRACE(kind.name);
+    SessionRun run(image);
+    uint16_t otherPort = 0;
+    int other = OpenPeerSocket(&otherPort);
+    std::vector<double> arrivals;
+    double gaveUpAfter = 0;
+    {
+      Flood flood(run.peer, kind.fromRequester ? run.peer.socket : other,
+                  kind.packets, kFloodPerMs, 8000);
+      SteadyClock::time_point start = SteadyClock::now();
+      Packet p;
+      while (arrivals.size() < 30 && run.peer.Receive(&p, 2000)) {
+        EXPECT_EQ(p.opcode, 6);
+        arrivals.push_back(SecondsSince(start));
+      }
+      EXPECT_EQ(run.Finish(), kTransferIncomplete);
+      gaveUpAfter = SecondsSince(start);
+      EXPECT_FALSE(run.peer.Receive(&p, 10));
+    }
+    ASSERT_EQ(arrivals.size(), 30u);
+    // The arrivals are taken when this thread reads them, which a loaded
+    // machine may delay by some tens of milliseconds: each gap is judged
+    // with that much room, the 29 gaps together with less.
+    for (size_t i = 1; i < arrivals.size(); ++i)
+      EXPECT_GE(arrivals[i] - arrivals[i - 1], 0.05) << "repeat " << i;
+    EXPECT_GE(arrivals.back() - arrivals.front(), 2.8);
+    // 30 expiries of 100 passes of at least 1 ms each; a loaded machine
+    // only makes it longer.
+    EXPECT_GE(gaveUpAfter, 2.95);
+    EXPECT_LT(gaveUpAfter, 10.0);
+    close(other);
+  }
+}
+
+// The wrong-name budget: more than kWrongNamesAllowed wrong names from one
+// source make it ignored; other sources keep their own counts; sources
+// beyond the table share one count; a new wait forgets them all.
+TEST(TftpListener, WrongNameBudgetPerSource) {
+  static TftpListener listener;
+  memset(&listener, 0, sizeof listener);
+  const uint32_t sweeper = 0x7F000003, device = 0x7F000002;
+  for (int i = 0; i < kWrongNamesAllowed; ++i) {
+    CountWrongName(&listener, sweeper);
+    EXPECT_EQ(SourceIsIgnored(&listener, sweeper), 0) << i;
+  }
+  CountWrongName(&listener, sweeper);
+  EXPECT_EQ(SourceIsIgnored(&listener, sweeper), 1);
+  CountWrongName(&listener, device);
+  EXPECT_EQ(SourceIsIgnored(&listener, device), 0);
+
+  // Fill the table; the sources beyond it share one budget.
+  for (uint32_t a = 0x0A000000; listener.countedSources < kCountedSources; ++a)
+    CountWrongName(&listener, a);
+  const uint32_t beyond = 0x0B000000;
+  EXPECT_EQ(SourceIsIgnored(&listener, beyond), 0);
+  for (int i = 0; i <= kWrongNamesAllowed; ++i)
+    CountWrongName(&listener, beyond + static_cast<uint32_t>(i));
+  EXPECT_EQ(SourceIsIgnored(&listener, beyond + 100), 1);
+  EXPECT_EQ(SourceIsIgnored(&listener, device), 0);  // counted in the table
+  EXPECT_EQ(SourceIsIgnored(&listener, sweeper), 1);
+
+  ForgetWrongNames(&listener);
+  EXPECT_EQ(SourceIsIgnored(&listener, sweeper), 0);
+  EXPECT_EQ(SourceIsIgnored(&listener, beyond + 100), 0);
 }
 
 }  // namespace
