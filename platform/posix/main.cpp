@@ -1,9 +1,15 @@
 // Process entry on Linux: starts the frontend that draws the dialogs, then
 // hands the main thread to the program. The command line is not read.
+#include <cstdlib>
+
 #include "app/entry.h"
 #include "platform/frontend.h"
+#include "platform/posix/privilege.h"
 
 int main() {
+  // Registered before the frontend's own exit handler, so it runs after it:
+  // the hint goes to a terminal that has been given back.
+  atexit(PosixPrintPrivilegeHint);
   PlatFrontendStart();
   return ProgramEntry(PlatDefaultInstance());
 }
