@@ -8,6 +8,10 @@ set(DUX_IMAGE_MIN_SIZE 128)
 # 65,535 blocks of 512 bytes, the last one short: the most a transfer with
 # 16-bit block numbers can deliver.
 set(DUX_IMAGE_MAX_SIZE 33553919)
+# The generated image of a build without DUX_TARGET_IMAGE: its product tag
+# and version text.
+set(DUX_DEFAULT_IMAGE_TAG "XzElVaT ")
+set(DUX_DEFAULT_IMAGE_VERSION "7.2.19c")
 
 # Refuses, at configure time, an image the program could not serve.
 function(dux_check_image path what)
@@ -50,7 +54,8 @@ function(dux_default_images out_target out_transition)
     set(target "${DUX_TARGET_IMAGE}")
   else()
     set(target "${CMAKE_BINARY_DIR}/images/default-target.bin")
-    dux_generated_image("${target}" 4054270 "XzElVaT " "7.2.19c" 1)
+    dux_generated_image("${target}" 4054270 "${DUX_DEFAULT_IMAGE_TAG}"
+                        "${DUX_DEFAULT_IMAGE_VERSION}" 1)
   endif()
   set(transition "")
   if(DUX_TRANSITION_IMAGE)

@@ -18,7 +18,7 @@ set(DUX_WINE_UNIT_SOURCES "")
 foreach(source ${candidates})
   file(STRINGS "${source}" includes REGEX "^#include")
   if(NOT includes MATCHES
-     "<(unistd|poll|fcntl|pthread|signal)\\.h>|<(sys|arpa|netinet|openssl)/|platform/curses/")
+     "<(unistd|poll|fcntl|pthread|signal)\\.h>|<(sys|arpa|netinet|openssl)/|platform/(curses|posix)/")
     list(APPEND DUX_WINE_UNIT_SOURCES "${source}")
   endif()
 endforeach()

@@ -2,11 +2,17 @@
 // hands the main thread to the program. The command line is not read. The
 // entry's return ends the process through the same gate as every other end,
 // so that a signal that comes at that moment cannot start a second exit.
+#include <cstdlib>
+
 #include "app/entry.h"
 #include "platform/frontend.h"
+#include "platform/posix/privilege.h"
 #include "platform/thread.h"
 
 int main() {
+  // Registered before the frontend's own exit handler, so it runs after it:
+  // the hint goes to a terminal that has been given back.
+  atexit(PosixPrintPrivilegeHint);
   PlatFrontendStart();
   PlatExitProcess(ProgramEntry(PlatDefaultInstance()));
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/posix/privilege.h"
 #include "platform/posix/test_hooks.h"
 
 namespace {
@@ -58,10 +59,11 @@ PlatSocket PlatOpenUdpSocket(void) {
 
 int PlatBind(PlatSocket socket, const PlatSockAddrIn* address) {
   sockaddr_in s = ToNative(address);
-  return bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&s),
-              sizeof s) == 0
-             ? 0
-             : -1;
+  int fd = static_cast<int>(socket);
+  int ok = bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
+  // Refusals of privileged ports feed the hint at the end (privilege.h).
+  PosixNotePrivilegedBind(fd, ntohs(s.sin_port), ok, ok ? 0 : errno);
+  return ok ? 0 : -1;
 }
 
 int PlatConnect(PlatSocket socket, const PlatSockAddrIn* address) {
@@ -81,7 +83,10 @@ int PlatSetNonBlocking(PlatSocket socket) {
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
 }
 
-void PlatCloseSocket(PlatSocket socket) { close(static_cast<int>(socket)); }
+void PlatCloseSocket(PlatSocket socket) {
+  PosixNoteSocketClosed(static_cast<int>(socket));
+  close(static_cast<int>(socket));
+}
 
 int PlatSend(PlatSocket socket, const void* bytes, int length) {
   if (length < 0) return -1;

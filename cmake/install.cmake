@@ -1,0 +1,116 @@
+# Installation (cmake --install) and what the Debian package needs to know.
+#
+# The product and the version of the embedded target image name the
+# installed program: "dux-upgrade" for the build's default image, and
+# "dux-upgrade-<product>" for any other image, so that the wizards of two
+# models install side by side (program, manual page and documentation
+# folder each carry that name). duxsim is the same for every model.
+include(GNUInstallDirs)
+
+# The product's display name and the version text of an image, as the wizard
+# identifies them (the catalogue's own code, run on this machine).
+function(dux_image_identity image tag out_product out_version)
+  if(image)
+    set(args "${image}")
+  else()
+    set(args --tag "${tag}")
+  endif()
+  try_run(run compiled
+    SOURCES ${CMAKE_SOURCE_DIR}/tools/image_info.cpp
+            ${CMAKE_SOURCE_DIR}/firmware/product.cpp
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR}"
+    CXX_STANDARD 20
+    COMPILE_OUTPUT_VARIABLE compile_log
+    RUN_OUTPUT_STDOUT_VARIABLE out
+    ARGS ${args})
+  if(NOT compiled OR NOT run EQUAL 0)
+    message(FATAL_ERROR "cannot identify the product of the target image:\n"
+      "${compile_log}\n${out}")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  list(GET lines 0 product)
+  set(${out_product} "${product}" PARENT_SCOPE)
+  list(LENGTH lines n)
+  if(n GREATER 1)
+    list(GET lines 1 version)
+    set(${out_version} "${version}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(DUX_TARGET_IMAGE)
+  dux_image_identity("${DUX_TARGET_IMAGE}" "" DUX_PRODUCT_NAME
+                     DUX_IMAGE_VERSION)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${DUX_TARGET_IMAGE}")
+  # "DUX-R100/R200" -> dux-upgrade-dux-r100-r200: a Debian package name.
+  string(TOLOWER "${DUX_PRODUCT_NAME}" slug)
+  string(REGEX REPLACE "[^a-z0-9]+" "-" slug "${slug}")
+  string(REGEX REPLACE "^-|-$" "" slug "${slug}")
+  set(DUX_PROGRAM_NAME "dux-upgrade-${slug}")
+else()
+  dux_image_identity("" "${DUX_DEFAULT_IMAGE_TAG}" DUX_PRODUCT_NAME unused)
+  set(DUX_IMAGE_VERSION "${DUX_DEFAULT_IMAGE_VERSION}")
+  set(DUX_PROGRAM_NAME "dux-upgrade")
+endif()
+# Printable text only: these go into a manual page and a package control file.
+string(REGEX REPLACE "[^ -~]|'" "?" DUX_IMAGE_VERSION "${DUX_IMAGE_VERSION}")
+message(STATUS "Program ${DUX_PROGRAM_NAME}: ${DUX_PRODUCT_NAME}, "
+               "firmware ${DUX_IMAGE_VERSION}")
+
+# The manual pages, with the program's name, product and image version.
+set(DUX_MAN_DIR "${CMAKE_BINARY_DIR}/man")
+string(TOUPPER "${DUX_PROGRAM_NAME}" DUX_PROGRAM_NAME_UPPER)
+configure_file(${CMAKE_SOURCE_DIR}/docs/man/dux-upgrade.1.in
+               ${DUX_MAN_DIR}/${DUX_PROGRAM_NAME}.1 @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/docs/man/duxsim.1.in
+               ${DUX_MAN_DIR}/duxsim.1 @ONLY)
+
+# Components: "wizard" (the program, its page and the README) and "sim" (the
+# simulated device and its page); the Debian packaging installs each apart.
+install(PROGRAMS $<TARGET_FILE:dux-upgrade>
+        DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME ${DUX_PROGRAM_NAME} COMPONENT wizard)
+install(FILES ${DUX_MAN_DIR}/${DUX_PROGRAM_NAME}.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT wizard)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DUX_PROGRAM_NAME}
+        COMPONENT wizard)
+install(PROGRAMS $<TARGET_FILE:duxsim>
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+install(FILES ${DUX_MAN_DIR}/duxsim.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+
+# The TFTP ports (UDP 69 to 168) are privileged: an install by root lets the
+# installed program bind them; anyone else is told the command. A staged
+# install (DESTDIR, as for a package) leaves that to the package.
+install(CODE "
+  set(prog \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${DUX_PROGRAM_NAME}\")
+  set(grant \"setcap cap_net_bind_service=+ep \${prog}\")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+    message(STATUS \"Staged install: the capability is granted on the \"
+                   \"target system (\${grant})\")
+  elseif(uid STREQUAL \"0\")
+    execute_process(COMMAND setcap cap_net_bind_service=+ep \"\${prog}\"
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed)
+      message(STATUS \"Could not grant \${prog} the capability to bind UDP \"
+                     \"ports 69 to 168; run: \${grant}\")
+    else()
+      message(STATUS \"Granted \${prog} the capability to bind UDP ports \"
+                     \"69 to 168 (\${grant})\")
+    endif()
+  else()
+    message(STATUS \"To let \${prog} bind UDP ports 69 to 168, run as root: \"
+                   \"\${grant}\")
+  endif()
+" COMPONENT wizard)
+
+# What scripts/package reads: the names and versions of this build.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package.env CONTENT
+"DUX_PROGRAM_NAME='@DUX_PROGRAM_NAME@'
+DUX_PRODUCT_NAME='@DUX_PRODUCT_NAME@'
+DUX_IMAGE_VERSION='@DUX_IMAGE_VERSION@'
+DUX_VERSION='@PROJECT_VERSION@'
+" @ONLY)

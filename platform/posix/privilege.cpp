@@ -1,0 +1,86 @@
+#include "platform/posix/privilege.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct BindRecord {
+  int socket = -1;  // -1: no socket has tried a privileged port
+  int tries = 0;
+  int refused = 0;  // tries refused by the permission check
+  int bound = 0;
+};
+
+// Created once and never destroyed: an exit handler reads it while other
+// threads may still run.
+std::mutex& Lock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+BindRecord& Record() {
+  static BindRecord* record = new BindRecord;
+  return *record;
+}
+
+}  // namespace
+
+void PosixNotePrivilegedBind(int socket, uint16_t port, int succeeded,
+                             int error) {
+  if (port >= 1024) return;
+  std::lock_guard<std::mutex> guard(Lock());
+  BindRecord& r = Record();
+  if (r.socket != socket) r = BindRecord{socket, 0, 0, 0};
+  ++r.tries;
+  if (succeeded)
+    r.bound = 1;
+  else if (error == EACCES || error == EPERM)
+    ++r.refused;
+}
+
+void PosixNoteSocketClosed(int socket) {
+  std::lock_guard<std::mutex> guard(Lock());
+  if (Record().socket == socket) Record() = BindRecord{};
+}
+
+int PosixPrivilegedBindRefused(void) {
+  std::lock_guard<std::mutex> guard(Lock());
+  const BindRecord& r = Record();
+  return r.socket >= 0 && r.tries > 0 && !r.bound && r.refused == r.tries;
+}
+
+int PosixFormatPrivilegeHint(const char* programPath, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  const char* slash = strrchr(programPath, '/');
+  const char* name = slash ? slash + 1 : programPath;
+  int n = snprintf(out, static_cast<size_t>(capacity),
+                   "%s: binding the TFTP port (UDP 69 to 168) needs the "
+                   "capability cap_net_bind_service; grant it with: sudo "
+                   "setcap cap_net_bind_service=+ep %s\n",
+                   name, programPath);
+  if (n < 0) {
+    out[0] = 0;
+    return 0;
+  }
+  return n < capacity ? n : capacity - 1;
+}
+
+void PosixPrintPrivilegeHint(void) {
+  if (!PosixPrivilegedBindRefused()) return;
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) {
+    snprintf(path, sizeof path, "%s", "dux-upgrade");
+  } else {
+    path[n] = 0;
+  }
+  char line[PATH_MAX + 160];
+  int length = PosixFormatPrivilegeHint(path, line, sizeof line);
+  fflush(stdout);
+  if (write(STDERR_FILENO, line, static_cast<size_t>(length)) < 0) return;
+}

@@ -1,0 +1,34 @@
+// The hint for a user whose program may not bind the TFTP ports.
+//
+// UDP ports below 1024 are privileged on Linux. When a socket has tried
+// such ports and every try was refused by the permission check (EACCES or
+// EPERM), the listener has given up with "Upgrade Failed: Can't bind TFTP
+// listener socket", and the user learns at the end which capability the
+// program lacks and the command that grants it.
+#pragma once
+
+#include <cstdint>
+
+// Called by the socket layer for every bind to a port below 1024 (host
+// order): the socket, whether the bind succeeded, and errno when it did not.
+// A try by another socket starts a new record. Any thread; does not block
+// beyond a short lock.
+void PosixNotePrivilegedBind(int socket, uint16_t port, int succeeded,
+                             int error);
+// Called by the socket layer when a socket is closed: a record of that
+// socket is dropped.
+void PosixNoteSocketClosed(int socket);
+
+// 1 when the last socket that tried a port below 1024 is still open, never
+// bound, and every one of its tries was refused for want of privilege.
+int PosixPrivilegedBindRefused(void);
+
+// Writes the one line of the hint to `out` (at most `capacity` bytes,
+// NUL-terminated) for the program at `programPath`: the capability and the
+// command that grants it. Returns the length written.
+int PosixFormatPrivilegeHint(const char* programPath, char* out, int capacity);
+
+// When PosixPrivilegedBindRefused(), prints the hint on standard error. An
+// exit handler: main registers it before the frontend starts, so that it
+// runs after the frontend's handler has given the terminal back.
+void PosixPrintPrivilegeHint(void);

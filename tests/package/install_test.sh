@@ -1,0 +1,49 @@
+#!/bin/bash
+# cmake --install: the files and where they go; run by root it grants the
+# program the capability to bind the TFTP ports and says so, run by another
+# user it prints the command instead, and a staged install (DESTDIR) leaves
+# the capability to the package.
+#
+#   install_test.sh BUILD_DIR
+#
+# Needs root (to install as both); exits 77 (skipped) without it.
+set -u
+build=$1
+fail() { echo "FAIL: $*"; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "SKIP: needs root"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+grant="setcap cap_net_bind_service=+ep"
+
+# As root.
+cmake --install "$build" --prefix "$work/root" >"$work/log" 2>&1 ||
+  { cat "$work/log"; fail "install as root"; }
+(cd "$work/root" && find . -type f | sort) >"$work/files"
+printf '%s\n' ./bin/dux-upgrade ./bin/duxsim ./share/doc/dux-upgrade/README.md \
+  ./share/man/man1/dux-upgrade.1 ./share/man/man1/duxsim.1 | sort >"$work/expected"
+diff -u "$work/expected" "$work/files" || fail "installed files"
+getcap "$work/root/bin/dux-upgrade" | grep -q "cap_net_bind_service=ep" ||
+  fail "root's install did not grant the capability"
+[ -z "$(getcap "$work/root/bin/duxsim")" ] || fail "duxsim got a capability"
+grep -qF "Granted $work/root/bin/dux-upgrade the capability" "$work/log" ||
+  fail "root's install does not say so: $(cat "$work/log")"
+
+# As nobody: the files, no capability, the command. (The install's own list
+# of files, written into the build folder, is not nobody's to write.)
+mkdir "$work/user" && chown nobody "$work/user"
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+  cmake --install "$build" --prefix "$work/user" >"$work/log" 2>&1
+[ -x "$work/user/bin/dux-upgrade" ] || { cat "$work/log"; fail "install as nobody"; }
+[ -z "$(getcap "$work/user/bin/dux-upgrade")" ] ||
+  fail "an install without privilege shows a capability"
+grep -qF "run as root: $grant $work/user/bin/dux-upgrade" "$work/log" ||
+  fail "no command for the user: $(cat "$work/log")"
+
+# Staged, as root: the package grants it on the target system.
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr >"$work/log" 2>&1 ||
+  fail "staged install"
+[ -z "$(getcap "$work/stage/usr/bin/dux-upgrade")" ] ||
+  fail "a staged install set the capability"
+grep -qF "Staged install" "$work/log" || fail "staged install: $(cat "$work/log")"
+echo "PASS: install as root (capability granted), as nobody (command shown), staged"

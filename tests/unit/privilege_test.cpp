@@ -1,0 +1,106 @@
+// The hint for a user who may not bind the TFTP ports: when the record says
+// that the listener's socket was refused for want of privilege on every
+// port, and nothing else.
+#include "platform/posix/privilege.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Bind {
+  int socket;
+  int port;
+  int succeeded;
+  int error;
+};
+constexpr int kClose = -1;  // as port: the socket is closed
+
+struct Case {
+  const char* what;
+  std::vector<Bind> steps;
+  int refused;
+};
+
+// The listener's 100 tries, each with `error`.
+std::vector<Bind> ListenerTries(int socket, int error) {
+  std::vector<Bind> tries;
+  for (int port = 69; port <= 168; ++port)
+    tries.push_back({socket, port, 0, error});
+  return tries;
+}
+
+std::vector<Bind> Then(std::vector<Bind> a, std::vector<Bind> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(PrivilegeHint, OnlyWhenEveryTryOfTheListenerWasRefusedForPrivilege) {
+  const Case cases[] = {
+      {"nothing tried", {}, 0},
+      {"every port refused (EACCES)", ListenerTries(7, EACCES), 1},
+      {"every port refused (EPERM)", ListenerTries(7, EPERM), 1},
+      {"every port in use", ListenerTries(7, EADDRINUSE), 0},
+      {"one port in use among refusals",
+       Then(ListenerTries(7, EACCES), {{7, 168, 0, EADDRINUSE}}), 0},
+      {"refused, then bound", {{7, 69, 0, EACCES}, {7, 70, 1, 0}}, 0},
+      {"bound at once", {{7, 69, 1, 0}}, 0},
+      // HTTP sockets bind port 23456: not privileged, not part of the record.
+      {"an HTTP bind after the refusals",
+       Then(ListenerTries(7, EACCES), {{8, 23456, 1, 0}}), 1},
+      {"an HTTP bind refused", {{8, 23456, 0, EACCES}}, 0},
+      // The listener's socket ends before the process: the refusals no
+      // longer describe it.
+      {"refused socket closed",
+       Then(ListenerTries(7, EACCES), {{7, kClose, 0, 0}}), 0},
+      {"another socket's privileged bind succeeds after the refusals",
+       Then(ListenerTries(7, EACCES), {{9, 69, 1, 0}}), 0},
+      {"another socket's record closed, the refused one kept",
+       Then(ListenerTries(7, EACCES), {{9, kClose, 0, 0}}), 1},
+      {"a closed socket's number reused by the listener",
+       {{7, 80, 1, 0}, {7, kClose, 0, 0}, {7, 69, 0, EACCES}},
+       1},
+  };
+  for (const Case& c : cases) {
+    // Start each case from an empty record.
+    PosixNotePrivilegedBind(1000, 1, 1, 0);
+    PosixNoteSocketClosed(1000);
+    for (const Bind& b : c.steps) {
+      if (b.port == kClose)
+        PosixNoteSocketClosed(b.socket);
+      else
+        PosixNotePrivilegedBind(b.socket, static_cast<uint16_t>(b.port),
+                                b.succeeded, b.error);
+    }
+    EXPECT_EQ(PosixPrivilegedBindRefused(), c.refused) << c.what;
+  }
+  PosixNoteSocketClosed(7);
+}
+
+TEST(PrivilegeHint, OneLineNamingTheCapabilityAndTheCommand) {
+  char line[512];
+  int n = PosixFormatPrivilegeHint("/usr/bin/dux-upgrade-dux-r400", line,
+                                   sizeof line);
+  std::string text(line);
+  EXPECT_EQ(n, static_cast<int>(text.size()));
+  EXPECT_EQ(text.rfind("dux-upgrade-dux-r400: ", 0), 0u) << text;
+  EXPECT_NE(text.find(" cap_net_bind_service;"), std::string::npos) << text;
+  const std::string command =
+      "sudo setcap cap_net_bind_service=+ep /usr/bin/dux-upgrade-dux-r400\n";
+  ASSERT_GE(text.size(), command.size());
+  EXPECT_EQ(text.substr(text.size() - command.size()), command) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+
+  // A short buffer keeps its bound and its NUL.
+  char small[16];
+  memset(small, 'x', sizeof small);
+  n = PosixFormatPrivilegeHint("/usr/bin/dux-upgrade", small, sizeof small);
+  EXPECT_EQ(n, 15);
+  EXPECT_EQ(small[15], 0);
+}
+
+}  // namespace
