@@ -50,43 +50,52 @@ install_missing() {
     export DUX_APT_UPDATED=1
   fi
 
-  local policy=/usr/sbin/policy-rc.d saved= status=0
-  if ((!services)); then
-    # invoke-rc.d and deb-systemd-invoke ask this script before they start a
-    # service; 101 means "not allowed". An administrator's own policy is put
-    # back afterwards.
+  if ((services)); then
+    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+      "${recommends[@]}" "${missing[@]}"
+    return
+  fi
+  # invoke-rc.d and deb-systemd-invoke ask /usr/sbin/policy-rc.d before they
+  # start a service; 101 means "not allowed". The file in place before (an
+  # administrator's own policy, or none) is put back however the installation
+  # ends, an interruption included.
+  (
+    policy=/usr/sbin/policy-rc.d
+    saved=
+    put_back() {
+      if [ -n "$saved" ]; then
+        "${run[@]}" cp "$saved" "$policy"
+        rm -f "$saved"
+      else
+        "${run[@]}" rm -f "$policy"
+      fi
+    }
     if [ -e "$policy" ]; then
-      saved=$(mktemp) && cp -p "$policy" "$saved" || return 1
+      saved=$(mktemp) && cp -p "$policy" "$saved" || exit 1
     fi
-    printf '#!/bin/sh\nexit 101\n' |
-      "${run[@]}" tee "$policy" >/dev/null &&
-      "${run[@]}" chmod 755 "$policy" || return 1
-  fi
-  "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-    "${recommends[@]}" "${missing[@]}" || status=1
-  if ((!services)); then
-    if [ -n "$saved" ]; then
-      "${run[@]}" cp "$saved" "$policy" || status=1
-      rm -f "$saved"
-    else
-      "${run[@]}" rm -f "$policy" || status=1
-    fi
-    # What the packages just installed would start at boot: System V links
-    # and systemd units alike (systemctl works on the unit files even where
-    # systemd does not run).
-    local unit
-    for p in "${missing[@]}"; do
-      for unit in $(dpkg-query -L "$p" 2>/dev/null |
-                    grep -E '^(/etc/init\.d/[^/]+|(/usr)?/lib/systemd/system/[^/]+\.service)$' |
-                    sed 's,.*/,,; s,\.service$,,' | sort -u); do
-        if [ -e "/etc/init.d/$unit" ]; then
-          "${run[@]}" update-rc.d "$unit" disable >/dev/null 2>&1 || true
-        fi
-        if command -v systemctl >/dev/null 2>&1; then
-          "${run[@]}" systemctl disable "$unit" >/dev/null 2>&1 || true
-        fi
-      done
+    trap put_back EXIT
+    trap 'exit 130' INT TERM HUP
+    printf '#!/bin/sh\nexit 101\n' | "${run[@]}" tee "$policy" >/dev/null &&
+      "${run[@]}" chmod 755 "$policy" || exit 1
+    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+      "${recommends[@]}" "${missing[@]}"
+  )
+  local status=$?
+  # What the packages just installed would start at boot: System V links and
+  # systemd units alike (systemctl works on the unit files even where systemd
+  # does not run).
+  local unit
+  for p in "${missing[@]}"; do
+    for unit in $(dpkg-query -L "$p" 2>/dev/null |
+      grep -E '^(/etc/init\.d/[^/]+|(/usr)?/lib/systemd/system/[^/]+\.service)$' |
+      sed 's,.*/,,; s,\.service$,,' | sort -u); do
+      if [ -e "/etc/init.d/$unit" ]; then
+        "${run[@]}" update-rc.d "$unit" disable >/dev/null 2>&1 || true
+      fi
+      if command -v systemctl >/dev/null 2>&1; then
+        "${run[@]}" systemctl disable "$unit" >/dev/null 2>&1 || true
+      fi
     done
-  fi
+  done
   return $status
 }
