@@ -1,9 +1,10 @@
 #!/bin/bash
 # A whole upgrade with the Windows build under wine64, driven as a user
 # would: keys typed into the real dialogs of an X server (Xvfb), against the
-# simulated device at 127.0.0.2, in a private network namespace (the wizard
-# uses port 80 of the device and binds UDP port 69 here). One screenshot of
-# every dialog on the way goes to OUTDIR.
+# simulated device at 127.0.0.2, in private network, host name and mount
+# namespaces (the wizard uses port 80 of the device and binds UDP port 69
+# here; the host name and /etc/hosts are the test's own, see below). One
+# screenshot of every dialog on the way goes to OUTDIR.
 #
 #   tests/wine/gui_upgrade.sh EXE DUXSIM IMAGE OUTDIR
 #
@@ -15,9 +16,9 @@ set -euo pipefail
 if [ "${1:-}" != --in-netns ]; then
   (($# == 4)) || { echo "usage: $0 EXE DUXSIM IMAGE OUTDIR" >&2; exit 2; }
   if [ "$(id -u)" = 0 ]; then
-    exec unshare -n -- "$0" --in-netns "$@"
+    exec unshare -n -u -m -- "$0" --in-netns "$@"
   else
-    exec unshare -rn -- "$0" --in-netns "$@"
+    exec unshare -rn -u -m -- "$0" --in-netns "$@"
   fi
 fi
 shift
@@ -51,9 +52,31 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   WINEPREFIX=$WINEPREFIX "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  umount /etc/hosts 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The Windows build learns this computer's addresses by looking up its own
+# host name, which under wine asks the Linux resolver: /etc/hosts maps the
+# name to 127.0.0.1 on some machines, to 127.0.1.1 on those set up by the
+# Debian installer, and not at all on others (then the list is empty and the
+# wizard names 0.0.0.0). Only 127.0.0.1 works under wine: wine 8.0 binds a
+# UDP socket that asks for a loopback address such as 127.0.1.1 to 0.0.0.0
+# on the Linux side (getsockname still reports 127.0.1.1), so its datagrams
+# leave from 127.0.0.1 and the device drops them as coming from a stranger.
+# That is wine's doing, not the backend's: the same small socket program
+# bound to 127.0.1.1 answers from 127.0.1.1 when built for Linux and from
+# 127.0.0.1 when built for Windows and run under wine. So the test brings
+# its own host name and hosts file, and the machine's do not matter.
+host=dux-wine-test
+printf '127.0.0.1 localhost %s\n::1 localhost ip6-localhost ip6-loopback\n' \
+  "$host" >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+hostname "$host"
+resolved=$(getent hosts "$host" | awk '{print $1}' | tr '\n' ' ') || true
+[ "$resolved" = "127.0.0.1 " ] ||
+  { echo "$host resolves to '$resolved', not 127.0.0.1" >&2; exit 1; }
 
 Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
