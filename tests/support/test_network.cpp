@@ -130,6 +130,10 @@ bool BuildTestNetwork(const TestNetworkLayout& layout, const std::string& dir,
       "sh -ec 'ip link set lo up; ip addr add 10.77.0.2/24 dev eth0; "
       "ip link set eth0 up; ip link set ctr0p up; "
       "ip link set wire1p up'\n";
+  if (layout.deviceWebViaPc)
+    device += inDev +
+              "sh -ec 'ip route add default via 10.77.0.1 table 100; "
+              "ip rule add ipproto tcp lookup 100'\n";
   std::string script =
       "set -e\n" + (layout.lanFirst ? lan + others : others + lan) + device;
   if (RunShell(script, net->log) != 0) {

@@ -23,6 +23,11 @@
 struct TestNetworkLayout {
   bool lanFirst = true;      // lan0 made before the other interfaces
   bool defaultRoute = true;  // lan0 holds the default route
+  // The device's web server answers every sender through a gateway at the
+  // PC (TCP only), while its TFTP client reaches only its own subnet: so a
+  // wrong local address still reads the status page but is never fetched
+  // from.
+  bool deviceWebViaPc = false;
   bool relay = false;
   long delayUs = 0;  // each way
   double loss = 0;   // each way
