@@ -21,6 +21,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -228,6 +229,8 @@ int main(int argc, char** argv) {
   sigaddset(&blocked, SIGINT);
   sigprocmask(SIG_BLOCK, &blocked, &waitMask);  // delivered only in ppoll
 
+  // Wake at the due time, not up to 50 us later (the default timer slack).
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   int sa_ = OpenPacketSocket(a);
   int sb = OpenPacketSocket(b);
   if (sa_ < 0 || sb < 0) return 1;

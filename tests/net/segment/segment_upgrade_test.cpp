@@ -10,11 +10,11 @@
 #include "app/wizard.h"
 #include "firmware/firmware.h"
 #include "platform/net.h"
-#include "tests/net/device_fixture.h"
-#include "tests/net/segment/segment_support.h"
 #include "platform/scripted/scripted.h"
 #include "platform/testing.h"
 #include "resources/dialog_ids.h"
+#include "tests/net/device_fixture.h"
+#include "tests/net/segment/segment_support.h"
 #include "tests/support/test_network.h"
 
 namespace {
@@ -32,12 +32,12 @@ class SegmentTest : public DeviceTest {
                     const std::vector<std::string>& options) {
     ASSERT_TRUE(BuildTestNetwork(layout, dir_, &net_))
         << ReadWholeFile(net_.log);
-    std::vector<std::string> argv = {
-        DUX_SIM_PATH, "--address", "10.77.0.2", "--http-port", "80",
-        "--events",   eventsPath_, "--save",    savePath_};
+    std::vector<std::string> argv = {DUX_SIM_PATH,  "--address", "10.77.0.2",
+                                     "--http-port", "80",        "--events",
+                                     eventsPath_,   "--save",    savePath_};
     argv.insert(argv.end(), options.begin(), options.end());
-    device_ = StartSubprocess(InDeviceNamespace(net_, argv),
-                              dir_ + "/device.log");
+    device_ =
+        StartSubprocess(InDeviceNamespace(net_, argv), dir_ + "/device.log");
     ASSERT_TRUE(WaitForTcpPort("10.77.0.2", 80, 10000))
         << ReadWholeFile(dir_ + "/device.log") << ReadWholeFile(net_.log);
     // The probe above is the device's first peer; the wizard's come after.
@@ -92,9 +92,7 @@ void ScriptSegmentUpgrade(std::vector<ScriptedStep> addressSteps) {
   ScriptAnswer(kDlgAddressAdapter, addressSteps);
   ScriptAnswer(kDlgConfirmTarget, {ScriptPress(kIdOk)});
   ScriptAnswer(kDlgSuccess, {ScriptPress(kIdOk)});
-  atexit([] {
-    fprintf(stderr, "boxes=%zu\n", ScriptedMessageBoxes().size());
-  });
+  atexit([] { fprintf(stderr, "boxes=%zu\n", ScriptedMessageBoxes().size()); });
 }
 
 TEST_F(SegmentTest, PreselectedAddressUpgradesAcrossTheLink) {
