@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +23,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef DUX_BENCH_SEGMENT
+#include "tests/support/test_network.h"
+#endif
 
 namespace {
 
@@ -152,14 +157,23 @@ struct Bench {
   uint16_t tftpdPort = 6969;
   pid_t tftpd = -1;
   int serial = 0;
+  // On the test network: the servers' address, and the namespace the client
+  // runs in (0: this one, on loopback).
+  std::string serverAddress = "127.0.0.1";
+  int clientNamespace = 0;
 
   std::vector<std::string> ClientCommand(const std::string& client,
                                          uint16_t port, const std::string& name,
                                          const std::string& out) {
     // The name begins with "/"; curl sends what follows the URL's first one.
-    std::string url = "tftp://127.0.0.1:" + std::to_string(port);
+    std::string url = "tftp://" + serverAddress + ":" + std::to_string(port);
     if (client == "curl")
       return {"curl", "-s", "--max-time", "60", "-o", out, url + "/" + name};
+    if (clientNamespace > 0)
+      return {"nsenter",   "-t",      std::to_string(clientNamespace),
+              "-n",        sim,       "--address",
+              "10.77.0.2", "--fetch", url + name,
+              "--save",    out};
     return {sim, "--fetch", url + name, "--save", out};
   }
 
@@ -179,7 +193,7 @@ struct Bench {
   double Ours(const std::string& client, bool* same, rusage* usage,
               bool blind = false) {
     std::string name = "/dux" + std::to_string(1000 + serial) + ".bi1";
-    std::vector<std::string> argv = {server, name};
+    std::vector<std::string> argv = {server, name, "--address", serverAddress};
     if (blind) argv.push_back("--blind-sleep");
     Child s = Spawn(argv, true);
     char portText[16] = {};
@@ -197,26 +211,222 @@ struct Bench {
   }
 };
 
+#ifdef DUX_BENCH_SEGMENT
+// user+system seconds of a process and of the children it has reaped (a
+// daemon that forks one child per transfer), from /proc.
+double ProcCpuWithChildren(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long ticks = 0;
+  for (int i = 3; i <= 17 && in >> field; ++i)
+    if (i >= 14) ticks += std::stoul(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Median round trip of a 516-byte datagram answered by a 4-byte one, from
+// 10.77.0.1 here to an echo at 10.77.0.2 in the device's namespace, through
+// the relay. A round whose datagram is lost (no answer in 50 ms) is skipped.
+double MeasureSegmentRoundTrip(int deviceNamespace, int rounds) {
+  sockaddr_in device{};
+  device.sin_family = AF_INET;
+  device.sin_port = htons(7);
+  device.sin_addr.s_addr = htonl(0x0A4D0002);  // 10.77.0.2
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  std::thread echo([&] {
+    // setns moves only this thread into the device's namespace.
+    std::string ns = "/proc/" + std::to_string(deviceNamespace) + "/ns/net";
+    int fd = open(ns.c_str(), O_RDONLY);
+    int b = -1;
+    if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) {
+      b = socket(AF_INET, SOCK_DGRAM, 0);
+      if (bind(b, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+        close(b);
+        b = -1;
+      }
+    }
+    if (fd >= 0) close(fd);
+    char ok = b >= 0;
+    if (write(ready[1], &ok, 1) != 1 || b < 0) return;
+    timeval t = {0, 500000};
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    char buf[1024];
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = recvfrom(b, buf, sizeof buf, 0,
+                           reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) break;  // quiet for 0.5 s: the measurement is over
+      if (n == 1) break;  // the end mark
+      sendto(b, buf, 4, 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+    close(b);
+  });
+  char ok = 0;
+  if (read(ready[0], &ok, 1) != 1 || !ok) {
+    echo.join();
+    return -1;
+  }
+  close(ready[0]);
+  close(ready[1]);
+  int a = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(0x0A4D0001);  // 10.77.0.1
+  bind(a, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  connect(a, reinterpret_cast<sockaddr*>(&device), sizeof device);
+  std::vector<double> times;
+  char block[516] = {0, 3};
+  char ack[16];
+  for (int i = 0; i < rounds + 20; ++i) {
+    double start = Now();
+    send(a, block, sizeof block, 0);
+    pollfd p{a, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    recv(a, ack, sizeof ack, 0);
+    if (i >= 20) times.push_back(Now() - start);  // after the warm-up
+  }
+  send(a, block, 1, 0);
+  echo.join();
+  close(a);
+  std::sort(times.begin(), times.end());
+  return times.empty() ? -1 : times[times.size() / 2];
+}
+
+// Delivery across the test network through the frame relay, ours against
+// tftpd-hpa, the simulated device's client in the device's namespace.
+int RunSegment(Bench& b, const std::string& servedDir) {
+  struct Case {
+    const char* name;
+    long delayUs;  // each way
+    double loss;   // each way
+  };
+  const Case cases[] = {{"RTT 0.5 ms, no loss", 250, 0},
+                        {"RTT 0.5 ms, 1% loss", 250, 0.01}};
+  const int roundTrips = static_cast<int>(b.image.size() / 512 + 2);
+  printf("image: %zu bytes, %d round trips; %d runs each, alternating\n",
+         b.image.size(), roundTrips, b.runs);
+  printf("client: duxsim --fetch at 10.77.0.2, servers at 10.77.0.1\n\n");
+  for (const Case& c : cases) {
+    TestNetworkLayout layout;
+    layout.relay = true;
+    layout.delayUs = c.delayUs;
+    layout.loss = c.loss;
+    layout.seed = 1;
+    TestNetwork net;
+    std::string netDir = b.dir + "/net-" + std::to_string(++b.serial);
+    mkdir(netDir.c_str(), 0755);
+    if (!BuildTestNetwork(layout, netDir, &net)) {
+      fprintf(stderr, "dux-bench: cannot build the test network:\n%s",
+              ReadFile(net.log).c_str());
+      return 1;
+    }
+    b.serverAddress = "10.77.0.1";
+    b.clientNamespace = net.deviceHolder;
+    pid_t tftpd = -1;
+    if (b.haveTftpd) {
+      tftpd =
+          Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",
+                 "10.77.0.1:" + std::to_string(b.tftpdPort), "-s", servedDir},
+                false)
+              .pid;
+      usleep(300000);
+    }
+    double rtt = MeasureSegmentRoundTrip(net.deviceHolder, 2000);
+    Stats ours, theirs;
+    std::vector<double> oursCpu, theirsCpu;
+    for (int r = 0; r < b.runs; ++r) {
+      bool same = false;
+      rusage u{};
+      double t = b.Ours("duxsim", &same, &u);
+      if (t >= 0) ours.seconds.push_back(t), oursCpu.push_back(CpuSeconds(u));
+      if (!same) ++ours.mismatches;
+      if (tftpd > 0) {
+        double cpu0 = ProcCpuWithChildren(tftpd);
+        t = b.Theirs("duxsim", &same);
+        usleep(20000);  // the daemon reaps its transfer child
+        if (t >= 0) {
+          theirs.seconds.push_back(t);
+          theirsCpu.push_back(ProcCpuWithChildren(tftpd) - cpu0);
+        }
+        if (!same) ++theirs.mismatches;
+      }
+    }
+    if (tftpd > 0) {
+      kill(tftpd, SIGTERM);
+      Wait(tftpd);
+    }
+    TearDownTestNetwork(&net);
+    double lockstep = rtt * roundTrips;
+    printf("%s: round trip through the relay %.3f ms, lockstep limit %.3f s\n",
+           c.name, rtt * 1e3, lockstep);
+    printf("  %-10s %8s %8s %8s %9s %10s  %s\n", "server", "median", "min",
+           "max", "CPU med", "/lockstep", "bytes");
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto row = [&](const char* who, const Stats& s,
+                   const std::vector<double>& cpu) {
+      if (s.seconds.empty()) {
+        printf("  %-10s   failed every run\n", who);
+        return;
+      }
+      printf("  %-10s %7.3fs %7.3fs %7.3fs %8.3fs %9.2fx  %s\n", who,
+             s.Median(), *std::min_element(s.seconds.begin(), s.seconds.end()),
+             *std::max_element(s.seconds.begin(), s.seconds.end()), median(cpu),
+             s.Median() / lockstep, s.mismatches ? "MISMATCH" : "identical");
+    };
+    row("dux", ours, oursCpu);
+    if (tftpd > 0) {
+      row("tftpd-hpa", theirs, theirsCpu);
+      if (!ours.seconds.empty() && !theirs.seconds.empty())
+        printf("  ratio dux/tftpd-hpa: median %.2f, CPU %.2f\n",
+               ours.Median() / theirs.Median(),
+               median(oursCpu) / std::max(1e-9, median(theirsCpu)));
+    }
+    std::string stats = ReadFile(net.relayStats);
+    printf("  relay: %s\n", stats.empty() ? "(no statistics)\n" : "");
+    std::istringstream lines(stats);
+    for (std::string l; std::getline(lines, l);) printf("    %s\n", l.c_str());
+  }
+  if (!b.haveTftpd)
+    printf("(tftpd-hpa not installed: only this program ran)\n");
+  return 0;
+}
+#endif
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Bench b;
   bool compareSleep = false;
+  bool segment = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--compare-sleep") {
       compareSleep = true;
+    } else if (a == "--segment") {
+      segment = true;
     } else if (a == "--runs" && i + 1 < argc) {
       b.runs = atoi(argv[++i]);
     } else if (a == "--help") {
       printf(
-          "usage: dux-bench [--runs N] [--compare-sleep]\n"
+          "usage: dux-bench [--runs N] [--compare-sleep] [--segment]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
           "and session and with tftpd-hpa, alternating, N runs each (default "
           "7),\nto the simulated device's client and to curl; prints the "
-          "timings,\nthe loopback round trip, CPU use and peak memory.\n");
+          "timings,\nthe loopback round trip, CPU use and peak memory.\n"
+          "--segment: across the test network instead (run it under\n"
+          "tests/support/in-netns): a 1 MB image through the frame relay\n"
+          "with a 0.5 ms round trip, without loss and with 1%% loss each\n"
+          "way, to the simulated device's client in the device's namespace;\n"
+          "prints the ratio to tftpd-hpa and to the lockstep limit (round\n"
+          "trips x the round trip measured through the relay).\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());
@@ -226,6 +436,17 @@ int main(int argc, char** argv) {
   b.server = DUX_BENCH_SERVER;
   b.sim = DUX_SIM;
   b.image = ReadFile(DUX_DEFAULT_IMAGE);
+#ifdef DUX_BENCH_SEGMENT
+  if (segment) {
+    b.server = DUX_BENCH_SEGMENT_SERVER;
+    b.image = ReadFile(DUX_BENCH_SEGMENT_IMAGE);
+  }
+#else
+  if (segment) {
+    fprintf(stderr, "dux-bench: built without the test network (tests off)\n");
+    return 2;
+  }
+#endif
   char tmpl[] = "/tmp/dux-bench-XXXXXX";
   b.dir = mkdtemp(tmpl);
   std::string served = b.dir + "/srv";
@@ -236,6 +457,9 @@ int main(int argc, char** argv) {
   }
   system("ip link set lo up 2>/dev/null");
   b.haveTftpd = access("/usr/sbin/in.tftpd", X_OK) == 0;
+#ifdef DUX_BENCH_SEGMENT
+  if (segment) return RunSegment(b, served);
+#endif
   if (b.haveTftpd) {
     Child t = Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",
                      "127.0.0.1:" + std::to_string(b.tftpdPort), "-s", served},
