@@ -161,6 +161,7 @@ struct Bench {
   // runs in (0: this one, on loopback).
   std::string serverAddress = "127.0.0.1";
   int clientNamespace = 0;
+  std::string atftpd;  // --atftpd PATH: also compare with atftpd
 
   std::vector<std::string> ClientCommand(const std::string& client,
                                          uint16_t port, const std::string& name,
@@ -298,14 +299,22 @@ double MeasureSegmentRoundTrip(int deviceNamespace, int rounds) {
 
 // Delivery across the test network through the frame relay, ours against
 // tftpd-hpa, the simulated device's client in the device's namespace.
-int RunSegment(Bench& b, const std::string& servedDir) {
+// `delayUs` < 0: the two standard cases; otherwise this one.
+int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
+               double loss) {
   struct Case {
-    const char* name;
+    std::string name;
     long delayUs;  // each way
     double loss;   // each way
   };
-  const Case cases[] = {{"RTT 0.5 ms, no loss", 250, 0},
-                        {"RTT 0.5 ms, 1% loss", 250, 0.01}};
+  std::vector<Case> cases = {{"RTT 0.5 ms, no loss", 250, 0},
+                             {"RTT 0.5 ms, 1% loss", 250, 0.01}};
+  if (delayUs >= 0) {
+    char name[96];
+    snprintf(name, sizeof name, "delay %ld us, loss %.1f%% each way", delayUs,
+             loss * 100);
+    cases = {{name, delayUs, loss}};
+  }
   const int roundTrips = static_cast<int>(b.image.size() / 512 + 2);
   printf("image: %zu bytes, %d round trips; %d runs each, alternating\n",
          b.image.size(), roundTrips, b.runs);
@@ -326,43 +335,63 @@ int RunSegment(Bench& b, const std::string& servedDir) {
     }
     b.serverAddress = "10.77.0.1";
     b.clientNamespace = net.deviceHolder;
-    pid_t tftpd = -1;
+    // The servers to compare with, each on a port of its own.
+    struct Reference {
+      const char* name;
+      uint16_t port;
+      pid_t pid;
+      Stats stats;
+      std::vector<double> cpu;
+    };
+    std::vector<Reference> references;
     if (b.haveTftpd) {
-      tftpd =
+      pid_t pid =
           Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",
                  "10.77.0.1:" + std::to_string(b.tftpdPort), "-s", servedDir},
                 false)
               .pid;
-      usleep(300000);
+      references.push_back({"tftpd-hpa", b.tftpdPort, pid, {}, {}});
     }
+    if (!b.atftpd.empty()) {
+      // Its default retransmit timeout is 5 s; 1 s like tftpd-hpa's.
+      uint16_t port = static_cast<uint16_t>(b.tftpdPort + 1);
+      pid_t pid =
+          Spawn({b.atftpd, "--daemon", "--no-fork", "--user", "root.root",
+                 "--bind-address", "10.77.0.1", "--port", std::to_string(port),
+                 "--retry-timeout", "1", "--logfile", "/dev/null", servedDir},
+                false)
+              .pid;
+      references.push_back({"atftpd", port, pid, {}, {}});
+    }
+    usleep(300000);
     double rtt = MeasureSegmentRoundTrip(net.deviceHolder, 2000);
-    Stats ours, theirs;
-    std::vector<double> oursCpu, theirsCpu;
+    Stats ours;
+    std::vector<double> oursCpu;
     for (int r = 0; r < b.runs; ++r) {
       bool same = false;
       rusage u{};
       double t = b.Ours("duxsim", &same, &u);
       if (t >= 0) ours.seconds.push_back(t), oursCpu.push_back(CpuSeconds(u));
       if (!same) ++ours.mismatches;
-      if (tftpd > 0) {
-        double cpu0 = ProcCpuWithChildren(tftpd);
-        t = b.Theirs("duxsim", &same);
-        usleep(20000);  // the daemon reaps its transfer child
+      for (Reference& ref : references) {
+        double cpu0 = ProcCpuWithChildren(ref.pid);
+        t = b.Download("duxsim", ref.port, "/dux.bi1", &same);
+        usleep(20000);  // a daemon that forks reaps its transfer child
         if (t >= 0) {
-          theirs.seconds.push_back(t);
-          theirsCpu.push_back(ProcCpuWithChildren(tftpd) - cpu0);
+          ref.stats.seconds.push_back(t);
+          ref.cpu.push_back(ProcCpuWithChildren(ref.pid) - cpu0);
         }
-        if (!same) ++theirs.mismatches;
+        if (!same) ++ref.stats.mismatches;
       }
     }
-    if (tftpd > 0) {
-      kill(tftpd, SIGTERM);
-      Wait(tftpd);
+    for (Reference& ref : references) {
+      kill(ref.pid, SIGTERM);
+      Wait(ref.pid);
     }
     TearDownTestNetwork(&net);
     double lockstep = rtt * roundTrips;
     printf("%s: round trip through the relay %.3f ms, lockstep limit %.3f s\n",
-           c.name, rtt * 1e3, lockstep);
+           c.name.c_str(), rtt * 1e3, lockstep);
     printf("  %-10s %8s %8s %8s %9s %10s  %s\n", "server", "median", "min",
            "max", "CPU med", "/lockstep", "bytes");
     auto median = [](std::vector<double> v) {
@@ -381,13 +410,12 @@ int RunSegment(Bench& b, const std::string& servedDir) {
              s.Median() / lockstep, s.mismatches ? "MISMATCH" : "identical");
     };
     row("dux", ours, oursCpu);
-    if (tftpd > 0) {
-      row("tftpd-hpa", theirs, theirsCpu);
-      if (!ours.seconds.empty() && !theirs.seconds.empty())
-        printf("  ratio dux/tftpd-hpa: median %.2f, CPU %.2f\n",
-               ours.Median() / theirs.Median(),
-               median(oursCpu) / std::max(1e-9, median(theirsCpu)));
-    }
+    for (const Reference& ref : references) row(ref.name, ref.stats, ref.cpu);
+    for (const Reference& ref : references)
+      if (!ours.seconds.empty() && !ref.stats.seconds.empty())
+        printf("  ratio dux/%s: median %.2f, CPU %.2f\n", ref.name,
+               ours.Median() / ref.stats.Median(),
+               median(oursCpu) / std::max(1e-9, median(ref.cpu)));
     std::string stats = ReadFile(net.relayStats);
     printf("  relay: %s\n", stats.empty() ? "(no statistics)\n" : "");
     std::istringstream lines(stats);
@@ -405,17 +433,30 @@ int main(int argc, char** argv) {
   Bench b;
   bool compareSleep = false;
   bool segment = false;
+  bool fullImage = false;
+  long delayUs = -1;
+  double loss = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--compare-sleep") {
       compareSleep = true;
     } else if (a == "--segment") {
       segment = true;
+    } else if (a == "--atftpd" && i + 1 < argc) {
+      b.atftpd = argv[++i];
+    } else if (a == "--full-image") {
+      fullImage = true;
+    } else if (a == "--delay-us" && i + 1 < argc) {
+      delayUs = atol(argv[++i]);
+    } else if (a == "--loss" && i + 1 < argc) {
+      loss = atof(argv[++i]);
     } else if (a == "--runs" && i + 1 < argc) {
       b.runs = atoi(argv[++i]);
     } else if (a == "--help") {
       printf(
-          "usage: dux-bench [--runs N] [--compare-sleep] [--segment]\n"
+          "usage: dux-bench [--runs N] [--compare-sleep]\n"
+          "       dux-bench --segment [--runs N] [--delay-us N --loss P] "
+          "[--full-image] [--atftpd PATH]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
           "and session and with tftpd-hpa, alternating, N runs each (default "
@@ -426,7 +467,10 @@ int main(int argc, char** argv) {
           "with a 0.5 ms round trip, without loss and with 1%% loss each\n"
           "way, to the simulated device's client in the device's namespace;\n"
           "prints the ratio to tftpd-hpa and to the lockstep limit (round\n"
-          "trips x the round trip measured through the relay).\n");
+          "trips x the round trip measured through the relay).\n"
+          "--delay-us N --loss P: one case with this delay and loss each\n"
+          "way instead; --full-image: the default image instead;\n"
+          "--atftpd PATH: also atftpd (retransmit timeout set to 1 s).\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());
@@ -437,7 +481,7 @@ int main(int argc, char** argv) {
   b.sim = DUX_SIM;
   b.image = ReadFile(DUX_DEFAULT_IMAGE);
 #ifdef DUX_BENCH_SEGMENT
-  if (segment) {
+  if (segment && !fullImage) {
     b.server = DUX_BENCH_SEGMENT_SERVER;
     b.image = ReadFile(DUX_BENCH_SEGMENT_IMAGE);
   }
@@ -458,7 +502,7 @@ int main(int argc, char** argv) {
   system("ip link set lo up 2>/dev/null");
   b.haveTftpd = access("/usr/sbin/in.tftpd", X_OK) == 0;
 #ifdef DUX_BENCH_SEGMENT
-  if (segment) return RunSegment(b, served);
+  if (segment) return RunSegment(b, served, delayUs, loss);
 #endif
   if (b.haveTftpd) {
     Child t = Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",

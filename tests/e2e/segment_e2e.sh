@@ -65,7 +65,8 @@ wait_for "[ Continue ]" 20
 keys Tab
 keys Enter
 wait_for "Please enter IP address" 10
-screen | grep -qF "10.77.0.1" || fail "10.77.0.1 is not the preselected address"
+screen | grep -qF "Your IP Address[10.77.0.1 " ||
+  fail "10.77.0.1 is not the preselected address"
 type_text "10.77.0.2"
 wait_for "10 .  77 .   0 .   2" 5
 keys Enter
