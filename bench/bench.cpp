@@ -179,20 +179,58 @@ struct Bench {
   }
 
   // One download; returns seconds from the client's start to its end, or -1.
+  // One download; returns seconds from the client's start to its end, or -1.
+  // With `server` > 0, `*serverCpu` is the CPU that this server process and
+  // the children it forks spend meanwhile: a child's own time is lost when
+  // its parent does not wait for it, so it is sampled every 5 ms (the last
+  // few milliseconds of a child can go uncounted).
   double Download(const std::string& client, uint16_t port,
-                  const std::string& name, bool* same) {
+                  const std::string& name, bool* same, pid_t server = -1,
+                  double* serverCpu = nullptr) {
     std::string out = dir + "/out-" + std::to_string(++serial);
     double start = Now();
+    double own0 = server > 0 ? ProcCpuSeconds(server) : 0;
+    std::vector<std::pair<std::string, double>> children;
     Child c = Spawn(ClientCommand(client, port, name, out), false);
-    int rc = Wait(c.pid);
+    int rc = -1;
+    for (;;) {
+      if (server <= 0) {
+        rc = Wait(c.pid);
+        break;
+      }
+      int status = 0;
+      if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
+        rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::string task = "/proc/" + std::to_string(server) + "/task/" +
+                         std::to_string(server) + "/children";
+      std::istringstream ids(ReadFile(task));
+      for (std::string id; ids >> id;) {
+        double cpu = ProcCpuSeconds(static_cast<pid_t>(std::stol(id)));
+        auto known = std::find_if(children.begin(), children.end(),
+                                  [&](const auto& e) { return e.first == id; });
+        if (known == children.end())
+          children.push_back({id, cpu});
+        else
+          known->second = std::max(known->second, cpu);
+      }
+      usleep(5000);
+    }
     double elapsed = Now() - start;
+    if (server > 0 && serverCpu) {
+      *serverCpu = ProcCpuSeconds(server) - own0;
+      for (const auto& e : children) *serverCpu += e.second;
+    }
     *same = rc == 0 && ReadFile(out) == image;
     unlink(out.c_str());
     return rc == 0 ? elapsed : -1;
   }
 
+  // `transferCpu`, when given: the server's CPU from the client's start to
+  // its end (not the start-up, nor the flash wait after it).
   double Ours(const std::string& client, bool* same, rusage* usage,
-              bool blind = false) {
+              bool blind = false, double* transferCpu = nullptr) {
     std::string name = "/dux" + std::to_string(1000 + serial) + ".bi1";
     std::vector<std::string> argv = {server, name, "--address", serverAddress};
     if (blind) argv.push_back("--blind-sleep");
@@ -201,7 +239,8 @@ struct Bench {
     ssize_t n = read(s.out, portText, sizeof portText - 1);
     close(s.out);
     uint16_t port = static_cast<uint16_t>(n > 0 ? atoi(portText) : 0);
-    double t = Download(client, port, name, same);
+    double t = Download(client, port, name, same, transferCpu ? s.pid : -1,
+                        transferCpu);
     if (t < 0) kill(s.pid, SIGKILL);
     Wait(s.pid, usage);
     return t;
@@ -213,20 +252,6 @@ struct Bench {
 };
 
 #ifdef DUX_BENCH_SEGMENT
-// user+system seconds of a process and of the children it has reaped (a
-// daemon that forks one child per transfer), from /proc.
-double ProcCpuWithChildren(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  unsigned long ticks = 0;
-  for (int i = 3; i <= 17 && in >> field; ++i)
-    if (i >= 14) ticks += std::stoul(field);
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Median round trip of a 516-byte datagram answered by a 4-byte one, from
 // 10.77.0.1 here to an echo at 10.77.0.2 in the device's namespace, through
 // the relay. A round whose datagram is lost (no answer in 50 ms) is skipped.
@@ -370,16 +395,16 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
     for (int r = 0; r < b.runs; ++r) {
       bool same = false;
       rusage u{};
-      double t = b.Ours("duxsim", &same, &u);
-      if (t >= 0) ours.seconds.push_back(t), oursCpu.push_back(CpuSeconds(u));
+      double cpu = 0;
+      double t = b.Ours("duxsim", &same, &u, false, &cpu);
+      if (t >= 0 && same) ours.seconds.push_back(t), oursCpu.push_back(cpu);
       if (!same) ++ours.mismatches;
       for (Reference& ref : references) {
-        double cpu0 = ProcCpuWithChildren(ref.pid);
-        t = b.Download("duxsim", ref.port, "/dux.bi1", &same);
-        usleep(20000);  // a daemon that forks reaps its transfer child
-        if (t >= 0) {
+        double cpu = 0;
+        t = b.Download("duxsim", ref.port, "/dux.bi1", &same, ref.pid, &cpu);
+        if (t >= 0 && same) {
           ref.stats.seconds.push_back(t);
-          ref.cpu.push_back(ProcCpuWithChildren(ref.pid) - cpu0);
+          ref.cpu.push_back(cpu);
         }
         if (!same) ++ref.stats.mismatches;
       }
@@ -394,6 +419,7 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
            c.name.c_str(), rtt * 1e3, lockstep);
     printf("  %-10s %8s %8s %8s %9s %10s  %s\n", "server", "median", "min",
            "max", "CPU med", "/lockstep", "bytes");
+    // CPU: the server's (and its transfer child's) during the download.
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v.empty() ? 0.0 : v[v.size() / 2];
@@ -404,10 +430,12 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
         printf("  %-10s   failed every run\n", who);
         return;
       }
-      printf("  %-10s %7.3fs %7.3fs %7.3fs %8.3fs %9.2fx  %s\n", who,
-             s.Median(), *std::min_element(s.seconds.begin(), s.seconds.end()),
+      // Timings are of the complete, byte-exact runs only.
+      printf("  %-10s %7.3fs %7.3fs %7.3fs %8.3fs %9.2fx  %d/%d identical\n",
+             who, s.Median(),
+             *std::min_element(s.seconds.begin(), s.seconds.end()),
              *std::max_element(s.seconds.begin(), s.seconds.end()), median(cpu),
-             s.Median() / lockstep, s.mismatches ? "MISMATCH" : "identical");
+             s.Median() / lockstep, b.runs - s.mismatches, b.runs);
     };
     row("dux", ours, oursCpu);
     for (const Reference& ref : references) row(ref.name, ref.stats, ref.cpu);
@@ -421,8 +449,7 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
     std::istringstream lines(stats);
     for (std::string l; std::getline(lines, l);) printf("    %s\n", l.c_str());
   }
-  if (!b.haveTftpd)
-    printf("(tftpd-hpa not installed: only this program ran)\n");
+  if (!b.haveTftpd) printf("(no tftpd-hpa: not installed, or --dux-only)\n");
   return 0;
 }
 #endif
@@ -434,6 +461,7 @@ int main(int argc, char** argv) {
   bool compareSleep = false;
   bool segment = false;
   bool fullImage = false;
+  bool duxOnly = false;
   long delayUs = -1;
   double loss = 0;
   for (int i = 1; i < argc; ++i) {
@@ -444,6 +472,8 @@ int main(int argc, char** argv) {
       segment = true;
     } else if (a == "--atftpd" && i + 1 < argc) {
       b.atftpd = argv[++i];
+    } else if (a == "--dux-only") {
+      duxOnly = true;
     } else if (a == "--full-image") {
       fullImage = true;
     } else if (a == "--delay-us" && i + 1 < argc) {
@@ -456,7 +486,7 @@ int main(int argc, char** argv) {
       printf(
           "usage: dux-bench [--runs N] [--compare-sleep]\n"
           "       dux-bench --segment [--runs N] [--delay-us N --loss P] "
-          "[--full-image] [--atftpd PATH]\n"
+          "[--full-image] [--atftpd PATH] [--dux-only]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
           "and session and with tftpd-hpa, alternating, N runs each (default "
@@ -470,7 +500,8 @@ int main(int argc, char** argv) {
           "trips x the round trip measured through the relay).\n"
           "--delay-us N --loss P: one case with this delay and loss each\n"
           "way instead; --full-image: the default image instead;\n"
-          "--atftpd PATH: also atftpd (retransmit timeout set to 1 s).\n");
+          "--atftpd PATH: also atftpd (retransmit timeout set to 1 s);\n"
+          "--dux-only: this program alone.\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());
@@ -500,7 +531,8 @@ int main(int argc, char** argv) {
     f << b.image;
   }
   system("ip link set lo up 2>/dev/null");
-  b.haveTftpd = access("/usr/sbin/in.tftpd", X_OK) == 0;
+  b.haveTftpd = !duxOnly && access("/usr/sbin/in.tftpd", X_OK) == 0;
+  if (duxOnly) b.atftpd.clear();
 #ifdef DUX_BENCH_SEGMENT
   if (segment) return RunSegment(b, served, delayUs, loss);
 #endif
