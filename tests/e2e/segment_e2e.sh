@@ -22,6 +22,14 @@ work=$(mktemp -d)
 sock=$work/tmux.sock
 simpid=
 cleanup() {
+  # The wizard first, by its PID: it need not end with its terminal.
+  local pane
+  pane=$(cat "$work/pane.pid" 2>/dev/null)
+  if [ -n "$pane" ]; then
+    for child in $(cat "/proc/$pane/task/$pane/children" 2>/dev/null); do
+      kill -9 "$child" 2>/dev/null
+    done
+  fi
   tmux -S "$sock" kill-server 2>/dev/null
   [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
   rm -rf "$work"
@@ -54,6 +62,7 @@ nsenter -t "$DUX_DEVICE_NS_PID" -n "$sim" --address 10.77.0.2 \
 simpid=$!
 
 cat >"$work/pane.sh" <<PANE
+echo \$\$ >"$work/pane.pid"
 "$dux"
 echo "EXIT=\$?"
 sleep 600
