@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +24,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef DUX_BENCH_SEGMENT
+#include "tests/support/test_network.h"
+#endif
 
 namespace {
 
@@ -153,41 +158,90 @@ struct Bench {
   uint16_t tftpdPort = 6969;
   pid_t tftpd = -1;
   int serial = 0;
+  // On the test network: the servers' address, and the namespace the client
+  // runs in (0: this one, on loopback).
+  std::string serverAddress = "127.0.0.1";
+  int clientNamespace = 0;
+  std::string atftpd;  // --atftpd PATH: also compare with atftpd
 
   std::vector<std::string> ClientCommand(const std::string& client,
                                          uint16_t port, const std::string& name,
                                          const std::string& out) {
     // The name begins with "/"; curl sends what follows the URL's first one.
-    std::string url = "tftp://127.0.0.1:" + std::to_string(port);
+    std::string url = "tftp://" + serverAddress + ":" + std::to_string(port);
     if (client == "curl")
       return {"curl", "-s", "--max-time", "60", "-o", out, url + "/" + name};
+    if (clientNamespace > 0)
+      return {"nsenter",   "-t",      std::to_string(clientNamespace),
+              "-n",        sim,       "--address",
+              "10.77.0.2", "--fetch", url + name,
+              "--save",    out};
     return {sim, "--fetch", url + name, "--save", out};
   }
 
   // One download; returns seconds from the client's start to its end, or -1.
+  // One download; returns seconds from the client's start to its end, or -1.
+  // With `server` > 0, `*serverCpu` is the CPU that this server process and
+  // the children it forks spend meanwhile: a child's own time is lost when
+  // its parent does not wait for it, so it is sampled every 5 ms (the last
+  // few milliseconds of a child can go uncounted).
   double Download(const std::string& client, uint16_t port,
-                  const std::string& name, bool* same) {
+                  const std::string& name, bool* same, pid_t server = -1,
+                  double* serverCpu = nullptr) {
     std::string out = dir + "/out-" + std::to_string(++serial);
     double start = Now();
+    double own0 = server > 0 ? ProcCpuSeconds(server) : 0;
+    std::vector<std::pair<std::string, double>> children;
     Child c = Spawn(ClientCommand(client, port, name, out), false);
-    int rc = Wait(c.pid);
+    int rc = -1;
+    for (;;) {
+      if (server <= 0) {
+        rc = Wait(c.pid);
+        break;
+      }
+      int status = 0;
+      if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
+        rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::string task = "/proc/" + std::to_string(server) + "/task/" +
+                         std::to_string(server) + "/children";
+      std::istringstream ids(ReadFile(task));
+      for (std::string id; ids >> id;) {
+        double cpu = ProcCpuSeconds(static_cast<pid_t>(std::stol(id)));
+        auto known = std::find_if(children.begin(), children.end(),
+                                  [&](const auto& e) { return e.first == id; });
+        if (known == children.end())
+          children.push_back({id, cpu});
+        else
+          known->second = std::max(known->second, cpu);
+      }
+      usleep(5000);
+    }
     double elapsed = Now() - start;
+    if (server > 0 && serverCpu) {
+      *serverCpu = ProcCpuSeconds(server) - own0;
+      for (const auto& e : children) *serverCpu += e.second;
+    }
     *same = rc == 0 && ReadFile(out) == image;
     unlink(out.c_str());
     return rc == 0 ? elapsed : -1;
   }
 
+  // `transferCpu`, when given: the server's CPU from the client's start to
+  // its end (not the start-up, nor the flash wait after it).
   double Ours(const std::string& client, bool* same, rusage* usage,
-              bool blind = false) {
+              bool blind = false, double* transferCpu = nullptr) {
     std::string name = "/dux" + std::to_string(1000 + serial) + ".bi1";
-    std::vector<std::string> argv = {server, name};
+    std::vector<std::string> argv = {server, name, "--address", serverAddress};
     if (blind) argv.push_back("--blind-sleep");
     Child s = Spawn(argv, true);
     char portText[16] = {};
     ssize_t n = read(s.out, portText, sizeof portText - 1);
     close(s.out);
     uint16_t port = static_cast<uint16_t>(n > 0 ? atoi(portText) : 0);
-    double t = Download(client, port, name, same);
+    double t = Download(client, port, name, same, transferCpu ? s.pid : -1,
+                        transferCpu);
     if (t < 0) kill(s.pid, SIGKILL);
     Wait(s.pid, usage);
     return t;
@@ -335,6 +389,208 @@ int RunFloodBench(const std::vector<std::string>& servers) {
   return 0;
 }
 
+#ifdef DUX_BENCH_SEGMENT
+// Median round trip of a 516-byte datagram answered by a 4-byte one, from
+// 10.77.0.1 here to an echo at 10.77.0.2 in the device's namespace, through
+// the relay. A round whose datagram is lost (no answer in 50 ms) is skipped.
+double MeasureSegmentRoundTrip(int deviceNamespace, int rounds) {
+  sockaddr_in device{};
+  device.sin_family = AF_INET;
+  device.sin_port = htons(7);
+  device.sin_addr.s_addr = htonl(0x0A4D0002);  // 10.77.0.2
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  std::thread echo([&] {
+    // setns moves only this thread into the device's namespace.
+    std::string ns = "/proc/" + std::to_string(deviceNamespace) + "/ns/net";
+    int fd = open(ns.c_str(), O_RDONLY);
+    int b = -1;
+    if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) {
+      b = socket(AF_INET, SOCK_DGRAM, 0);
+      if (bind(b, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+        close(b);
+        b = -1;
+      }
+    }
+    if (fd >= 0) close(fd);
+    char ok = b >= 0;
+    if (write(ready[1], &ok, 1) != 1 || b < 0) return;
+    timeval t = {0, 500000};
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    char buf[1024];
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = recvfrom(b, buf, sizeof buf, 0,
+                           reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) break;  // quiet for 0.5 s: the measurement is over
+      if (n == 1) break;  // the end mark
+      sendto(b, buf, 4, 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+    close(b);
+  });
+  char ok = 0;
+  if (read(ready[0], &ok, 1) != 1 || !ok) {
+    echo.join();
+    return -1;
+  }
+  close(ready[0]);
+  close(ready[1]);
+  int a = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(0x0A4D0001);  // 10.77.0.1
+  bind(a, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  connect(a, reinterpret_cast<sockaddr*>(&device), sizeof device);
+  std::vector<double> times;
+  char block[516] = {0, 3};
+  char ack[16];
+  for (int i = 0; i < rounds + 20; ++i) {
+    double start = Now();
+    send(a, block, sizeof block, 0);
+    pollfd p{a, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    recv(a, ack, sizeof ack, 0);
+    if (i >= 20) times.push_back(Now() - start);  // after the warm-up
+  }
+  send(a, block, 1, 0);
+  echo.join();
+  close(a);
+  std::sort(times.begin(), times.end());
+  return times.empty() ? -1 : times[times.size() / 2];
+}
+
+// Delivery across the test network through the frame relay, ours against
+// tftpd-hpa, the simulated device's client in the device's namespace.
+// `delayUs` < 0: the two standard cases; otherwise this one.
+int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
+               double loss) {
+  struct Case {
+    std::string name;
+    long delayUs;  // each way
+    double loss;   // each way
+  };
+  std::vector<Case> cases = {{"RTT 0.5 ms, no loss", 250, 0},
+                             {"RTT 0.5 ms, 1% loss", 250, 0.01}};
+  if (delayUs >= 0) {
+    char name[96];
+    snprintf(name, sizeof name, "delay %ld us, loss %.1f%% each way", delayUs,
+             loss * 100);
+    cases = {{name, delayUs, loss}};
+  }
+  const int roundTrips = static_cast<int>(b.image.size() / 512 + 2);
+  printf("image: %zu bytes, %d round trips; %d runs each, alternating\n",
+         b.image.size(), roundTrips, b.runs);
+  printf("client: duxsim --fetch at 10.77.0.2, servers at 10.77.0.1\n\n");
+  for (const Case& c : cases) {
+    TestNetworkLayout layout;
+    layout.relay = true;
+    layout.delayUs = c.delayUs;
+    layout.loss = c.loss;
+    layout.seed = 1;
+    TestNetwork net;
+    std::string netDir = b.dir + "/net-" + std::to_string(++b.serial);
+    mkdir(netDir.c_str(), 0755);
+    if (!BuildTestNetwork(layout, netDir, &net)) {
+      fprintf(stderr, "dux-bench: cannot build the test network:\n%s",
+              ReadFile(net.log).c_str());
+      return 1;
+    }
+    b.serverAddress = "10.77.0.1";
+    b.clientNamespace = net.deviceHolder;
+    // The servers to compare with, each on a port of its own.
+    struct Reference {
+      const char* name;
+      uint16_t port;
+      pid_t pid;
+      Stats stats;
+      std::vector<double> cpu;
+    };
+    std::vector<Reference> references;
+    if (b.haveTftpd) {
+      pid_t pid =
+          Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",
+                 "10.77.0.1:" + std::to_string(b.tftpdPort), "-s", servedDir},
+                false)
+              .pid;
+      references.push_back({"tftpd-hpa", b.tftpdPort, pid, {}, {}});
+    }
+    if (!b.atftpd.empty()) {
+      // Its default retransmit timeout is 5 s; 1 s like tftpd-hpa's.
+      uint16_t port = static_cast<uint16_t>(b.tftpdPort + 1);
+      pid_t pid =
+          Spawn({b.atftpd, "--daemon", "--no-fork", "--user", "root.root",
+                 "--bind-address", "10.77.0.1", "--port", std::to_string(port),
+                 "--retry-timeout", "1", "--logfile", "/dev/null", servedDir},
+                false)
+              .pid;
+      references.push_back({"atftpd", port, pid, {}, {}});
+    }
+    usleep(300000);
+    double rtt = MeasureSegmentRoundTrip(net.deviceHolder, 2000);
+    Stats ours;
+    std::vector<double> oursCpu;
+    for (int r = 0; r < b.runs; ++r) {
+      bool same = false;
+      rusage u{};
+      double cpu = 0;
+      double t = b.Ours("duxsim", &same, &u, false, &cpu);
+      if (t >= 0 && same) ours.seconds.push_back(t), oursCpu.push_back(cpu);
+      if (!same) ++ours.mismatches;
+      for (Reference& ref : references) {
+        double cpu = 0;
+        t = b.Download("duxsim", ref.port, "/dux.bi1", &same, ref.pid, &cpu);
+        if (t >= 0 && same) {
+          ref.stats.seconds.push_back(t);
+          ref.cpu.push_back(cpu);
+        }
+        if (!same) ++ref.stats.mismatches;
+      }
+    }
+    for (Reference& ref : references) {
+      kill(ref.pid, SIGTERM);
+      Wait(ref.pid);
+    }
+    TearDownTestNetwork(&net);
+    double lockstep = rtt * roundTrips;
+    printf("%s: round trip through the relay %.3f ms, lockstep limit %.3f s\n",
+           c.name.c_str(), rtt * 1e3, lockstep);
+    printf("  %-10s %8s %8s %8s %9s %10s  %s\n", "server", "median", "min",
+           "max", "CPU med", "/lockstep", "bytes");
+    // CPU: the server's (and its transfer child's) during the download.
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto row = [&](const char* who, const Stats& s,
+                   const std::vector<double>& cpu) {
+      if (s.seconds.empty()) {
+        printf("  %-10s   failed every run\n", who);
+        return;
+      }
+      // Timings are of the complete, byte-exact runs only.
+      printf("  %-10s %7.3fs %7.3fs %7.3fs %8.3fs %9.2fx  %d/%d identical\n",
+             who, s.Median(),
+             *std::min_element(s.seconds.begin(), s.seconds.end()),
+             *std::max_element(s.seconds.begin(), s.seconds.end()), median(cpu),
+             s.Median() / lockstep, b.runs - s.mismatches, b.runs);
+    };
+    row("dux", ours, oursCpu);
+    for (const Reference& ref : references) row(ref.name, ref.stats, ref.cpu);
+    for (const Reference& ref : references)
+      if (!ours.seconds.empty() && !ref.stats.seconds.empty())
+        printf("  ratio dux/%s: median %.2f, CPU %.2f\n", ref.name,
+               ours.Median() / ref.stats.Median(),
+               median(oursCpu) / std::max(1e-9, median(ref.cpu)));
+    std::string stats = ReadFile(net.relayStats);
+    printf("  relay: %s\n", stats.empty() ? "(no statistics)\n" : "");
+    std::istringstream lines(stats);
+    for (std::string l; std::getline(lines, l);) printf("    %s\n", l.c_str());
+  }
+  if (!b.haveTftpd) printf("(no tftpd-hpa: not installed, or --dux-only)\n");
+  return 0;
+}
+#endif
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,6 +599,11 @@ int main(int argc, char** argv) {
   bool compareSleep = false;
   bool flood = false;
   std::vector<std::string> baselines;
+  bool segment = false;
+  bool fullImage = false;
+  bool duxOnly = false;
+  long delayUs = -1;
+  double loss = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--compare-sleep") {
@@ -351,12 +612,26 @@ int main(int argc, char** argv) {
       flood = true;
     } else if (a == "--baseline" && i + 1 < argc) {
       baselines.push_back(argv[++i]);
+    } else if (a == "--segment") {
+      segment = true;
+    } else if (a == "--atftpd" && i + 1 < argc) {
+      b.atftpd = argv[++i];
+    } else if (a == "--dux-only") {
+      duxOnly = true;
+    } else if (a == "--full-image") {
+      fullImage = true;
+    } else if (a == "--delay-us" && i + 1 < argc) {
+      delayUs = atol(argv[++i]);
+    } else if (a == "--loss" && i + 1 < argc) {
+      loss = atof(argv[++i]);
     } else if (a == "--runs" && i + 1 < argc) {
       b.runs = atoi(argv[++i]);
     } else if (a == "--help") {
       printf(
           "usage: dux-bench [--runs N] [--compare-sleep]\n"
           "       dux-bench --flood [--baseline SERVER]\n"
+          "       dux-bench --segment [--runs N] [--delay-us N --loss P] "
+          "[--full-image] [--atftpd PATH] [--dux-only]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
           "and session and with tftpd-hpa, alternating, N runs each (default "
@@ -364,7 +639,17 @@ int main(int argc, char** argv) {
           "timings,\nthe loopback round trip, CPU use and peak memory.\n"
           "--flood: repeats and give-up of the session while its port is\n"
           "flooded, for this build's dux-bench-server and for any other\n"
-          "given with --baseline (e.g. built from an earlier commit).\n");
+          "given with --baseline (e.g. built from an earlier commit).\n"
+          "--segment: across the test network instead (run it under\n"
+          "tests/support/in-netns): a 1 MB image through the frame relay\n"
+          "with a 0.5 ms round trip, without loss and with 1%% loss each\n"
+          "way, to the simulated device's client in the device's namespace;\n"
+          "prints the ratio to tftpd-hpa and to the lockstep limit (round\n"
+          "trips x the round trip measured through the relay).\n"
+          "--delay-us N --loss P: one case with this delay and loss each\n"
+          "way instead; --full-image: the default image instead;\n"
+          "--atftpd PATH: also atftpd (retransmit timeout set to 1 s);\n"
+          "--dux-only: this program alone.\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());
@@ -380,6 +665,17 @@ int main(int argc, char** argv) {
     return RunFloodBench(servers);
   }
   b.image = ReadFile(DUX_DEFAULT_IMAGE);
+#ifdef DUX_BENCH_SEGMENT
+  if (segment && !fullImage) {
+    b.server = DUX_BENCH_SEGMENT_SERVER;
+    b.image = ReadFile(DUX_BENCH_SEGMENT_IMAGE);
+  }
+#else
+  if (segment) {
+    fprintf(stderr, "dux-bench: built without the test network (tests off)\n");
+    return 2;
+  }
+#endif
   char tmpl[] = "/tmp/dux-bench-XXXXXX";
   b.dir = mkdtemp(tmpl);
   std::string served = b.dir + "/srv";
@@ -389,7 +685,11 @@ int main(int argc, char** argv) {
     f << b.image;
   }
   system("ip link set lo up 2>/dev/null");
-  b.haveTftpd = access("/usr/sbin/in.tftpd", X_OK) == 0;
+  b.haveTftpd = !duxOnly && access("/usr/sbin/in.tftpd", X_OK) == 0;
+  if (duxOnly) b.atftpd.clear();
+#ifdef DUX_BENCH_SEGMENT
+  if (segment) return RunSegment(b, served, delayUs, loss);
+#endif
   if (b.haveTftpd) {
     Child t = Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",
                      "127.0.0.1:" + std::to_string(b.tftpdPort), "-s", served},

@@ -1,8 +1,9 @@
 // dux-bench-server: the program's own TFTP listener and session, on the
 // scripted frontend, serving the embedded image once to whoever asks for the
-// given name. No dialog is drawn; the clock double makes the flash wait pass
-// at once, and the re-query goes to an address where nothing answers. Prints
-// the bound port on stdout, then serves; the process ends with the session.
+// given name, on 127.0.0.1 or the address given. No dialog is drawn; the clock
+// double makes the flash wait pass at once, and the re-query goes to an address
+// where nothing answers. Prints the bound port on stdout, then serves; the
+// process ends with the session.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,9 +22,26 @@
 #include "web/digest.h"
 
 int main(int argc, char** argv) {
-  bool blind = argc == 3 && strcmp(argv[2], "--blind-sleep") == 0;
-  if (argc < 2 || argc > 3 || argv[1][0] != '/' || (argc == 3 && !blind)) {
-    fprintf(stderr, "usage: dux-bench-server /NAME [--blind-sleep]\n");
+  bool blind = false;
+  uint32_t local = 0x7F000001;  // 127.0.0.1
+  bool good = argc >= 2 && argv[1][0] == '/';
+  for (int i = 2; good && i < argc; ++i) {
+    unsigned a, b, c, d;
+    char end;
+    if (strcmp(argv[i], "--blind-sleep") == 0) {
+      blind = true;
+    } else if (strcmp(argv[i], "--address") == 0 && i + 1 < argc &&
+               sscanf(argv[++i], "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) == 4 &&
+               a < 256 && b < 256 && c < 256 && d < 256) {
+      local = (a << 24) | (b << 16) | (c << 8) | d;
+    } else {
+      good = false;
+    }
+  }
+  if (!good) {
+    fprintf(stderr,
+            "usage: dux-bench-server /NAME [--blind-sleep] [--address "
+            "A.B.C.D]\n");
     return 2;
   }
   // A blind 1 ms sleep per idle pass instead of the wait for the socket.
@@ -39,7 +57,7 @@ int main(int argc, char** argv) {
   strcpy(DeviceAddressText, "127.0.0.9");
   DeviceAddress = 0x7F000009;
   SetTftpFileName(argv[1]);
-  uint16_t port = StartTftpListener(0x7F000001);
+  uint16_t port = StartTftpListener(local);
   printf("%u\n", port);
   fflush(stdout);
   // The clock double shortens every PlatSleep; wait for the end for real.

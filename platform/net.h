@@ -64,6 +64,9 @@ uint32_t PlatWaitClockMicros(void);
 int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds);
 
 // The IPv4 addresses of this host, host byte order, ended by a 0 entry;
-// null when the host's addresses cannot be found. The list stays valid for
+// null when the host's addresses cannot be found. The first is the one most
+// likely to face a device on the LAN (on Linux: the interface that holds the
+// default route, then interfaces with a carrier, physical before virtual, in
+// interface order; loopback last). The list stays valid for
 // the life of the process.
 const uint32_t* PlatLookupHostAddresses(void);

@@ -490,8 +490,16 @@ int WebServer::Run() {
       continue;
     }
     if (count == 2 && ready > 0 && (p[1].revents & POLLIN) && listenFd_ >= 0) {
-      int fd = accept(listenFd_, nullptr, nullptr);
-      if (fd >= 0) HandleConnection(fd);
+      sockaddr_in peer{};
+      socklen_t peerLength = sizeof peer;
+      int fd =
+          accept(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+      if (fd >= 0) {
+        uint32_t a = ntohl(peer.sin_addr.s_addr);
+        Event("connect %u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255,
+              (a >> 8) & 255, a & 255, ntohs(peer.sin_port));
+        HandleConnection(fd);
+      }
     }
   }
   CloseListener();

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/posix/host_addresses.h"
 #include "platform/posix/privilege.h"
 #include "platform/posix/test_hooks.h"
 
@@ -187,24 +187,12 @@ const uint32_t* PlatLookupHostAddresses(void) {
     list.push_back(0);
     return list.data();
   }
-  // The interfaces that are up, in interface order; loopback addresses last,
-  // since they never face a device.
-  ifaddrs* all = nullptr;
-  if (getifaddrs(&all) != 0) return nullptr;
-  std::vector<uint32_t> loopback;
-  for (ifaddrs* i = all; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    if (!(i->ifa_flags & IFF_UP)) continue;
-    uint32_t a =
-        ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-    if (a == 0) continue;
-    if ((i->ifa_flags & IFF_LOOPBACK) || (a >> 24) == 127)
-      loopback.push_back(a);
-    else
-      list.push_back(a);
-  }
-  freeifaddrs(all);
-  list.insert(list.end(), loopback.begin(), loopback.end());
+  // The interfaces that are up, the one that most likely faces a device on
+  // the LAN first (host_addresses.h); loopback last, since it never does.
+  std::vector<HostAddress> found;
+  if (!ReadHostAddresses(&found)) return nullptr;
+  OrderHostAddresses(&found);
+  for (const HostAddress& h : found) list.push_back(h.address);
   list.push_back(0);
   return list.data();
 }
