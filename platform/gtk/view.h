@@ -29,6 +29,7 @@ struct ControlView {
   GtkTextBuffer* buffer = nullptr;
   GtkStringList* items = nullptr;
   std::string shown;  // text last shown (set by the procedure or typed)
+  bool started = false;
   int itemCount = 0;
   int selection = -1;
   int low = 0, high = 100, position = 0;

@@ -487,7 +487,6 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
     gtk_widget_set_focusable(v.focus, tab);
   gtk_widget_set_overflow(w, GTK_OVERFLOW_HIDDEN);
   v.widget = w;
-  v.shown = "\x01";  // nothing shown yet: the first sync sets every text
   SetRect(w, r);
   gtk_widget_set_parent(w, client);
 }
@@ -618,7 +617,8 @@ void SyncDialogWindowLocked(DialogView* view) {
       default:
         break;
     }
-    if (c.text == v.shown) continue;
+    if (v.started && c.text == v.shown) continue;
+    v.started = true;  // the first sync sets every text
     v.shown = c.text;
     std::string t = ToUtf8(c.text);
     switch (c.tmpl->kind) {

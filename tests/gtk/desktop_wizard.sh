@@ -5,7 +5,8 @@
 #
 #   desktop_wizard.sh MODE DUX_UPGRADE_GTK DUXSIM IMAGE
 #
-# upgrade:         the whole upgrade: warning, address typed, password,
+# upgrade:         the whole upgrade: warning, address typed, password (OK
+#                  reached with Tab in the dialog's own order),
 #                  confirmation, upload, flash wait (the program's clock runs
 #                  20 times faster: about 5 s instead of 105 s), success
 #                  dialog, OK; status 0 and the image byte-exact on the
@@ -145,15 +146,16 @@ simargs=(--address 127.0.0.2 --http-port 80 --password admin
 simpid=$!
 
 start_wizard() {
-  rm -f "$work/status"
-  ("$dux" >"$work/dux.log" 2>&1; echo $? >"$work/status") &
-  # The program's own process id (the subshell's child).
+  rm -f "$work/status" "$work/pid"
+  (sh -c 'echo $$ >"$1"; exec "$2"' wizard "$work/pid" "$dux" \
+    >"$work/dux.log" 2>&1
+   echo $? >"$work/status") &
   local i
   for ((i = 0; i < 50; i++)); do
-    duxpid=$(pgrep -P $! -x "$(basename "$dux" | cut -c1-15)")
-    [ -n "$duxpid" ] && break
+    [ -s "$work/pid" ] && break
     sleep 0.1
   done
+  duxpid=$(cat "$work/pid" 2>/dev/null)
   [ -n "$duxpid" ] || fail "the program did not start"
 }
 
@@ -187,9 +189,11 @@ walk_to_waiting() {
   type_text "$addr" "127.0.0.2"
   keys "$addr" Return
   w=$(window "Enter Password Information" 30) || fail "no password dialog"
-  # The user box shows admin; the focus is in the password box.
+  # The user box shows admin; the focus is in the password box. Tab walks
+  # the template's order: the text below it, then OK (the geometric order
+  # would reach OK, then Cancel).
   type_text "$w" "admin"
-  keys "$w" Return
+  keys "$w" Tab Tab Return
   w=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
     fail "no confirmation dialog"
   keys "$w" Return
