@@ -183,6 +183,7 @@ void ShowBox(PendingBox* box) {
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_widget_set_size_request(label, UnitsToPixelsX(f, 100), -1);
   GtkWidget* ok = gtk_button_new_with_label("OK");
+  gtk_widget_add_css_class(ok, "suggested-action");
   gtk_widget_set_halign(ok, GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(ok, UnitsToPixelsX(f, 50), UnitsToPixelsY(f, 14));
   g_signal_connect(ok, "clicked", G_CALLBACK(OnBoxOk), box);
