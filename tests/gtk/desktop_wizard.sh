@@ -24,6 +24,10 @@
 #                  message (modal box of the listener thread): each ends the
 #                  program within 1 s with status 0.
 # display_lost:    the display goes away under the warning: status 0.
+# exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
+#                  the process from another thread while the UI thread
+#                  draws, after 100 to 400 ms; every one must end with
+#                  status 0 within 10 s.
 #
 # The run happens in a private network namespace (loopback only), where the
 # virtual display runs too.
@@ -295,6 +299,15 @@ signals)
     signal_and_check "$sig" "the abort message (modal, listener thread)"
   done
   echo "PASS: SIGHUP and SIGTERM end every kind of dialog"
+  ;;
+exit_race)
+  for ((run = 0; run < 30; run++)); do
+    ms=$((100 + run * 37 % 300))
+    timeout 10 "$dux" "$ms" >"$work/dux.log" 2>&1
+    status=$?
+    [ $status = 0 ] || fail "run $run (exit after $ms ms): status $status"
+  done
+  echo "PASS: 30 ends from another thread while drawing, all with status 0"
   ;;
 display_lost)
   start_wizard
