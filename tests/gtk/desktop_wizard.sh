@@ -235,6 +235,8 @@ upgrade)
   keys "$w" Return
   ended "OK in the success dialog" 10
   cmp "$image" "$work/received" || fail "the device received another image"
+  echo "--- the program's output ---"
+  cat "$work/dux.log"
   echo "PASS: whole upgrade; the device holds the image byte for byte"
   ;;
 cancel)
@@ -260,7 +262,8 @@ cancel)
   gone "Waiting For Firmware Download Request From DUX" 5 ||
     fail "the waiting dialog is still open under the abort message"
   keys "$box" Return
-  ended "Cancel in the waiting dialog" 10
+  # The listener thread ends the process: within a second.
+  ended "Cancel in the waiting dialog" 1
   echo "PASS: Esc, the close box and Cancel end the program with status 0"
   ;;
 invalid_address)
