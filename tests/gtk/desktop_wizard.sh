@@ -12,9 +12,10 @@
 #                  dialog, OK; status 0 and the image byte-exact on the
 #                  device's side.
 # cancel:          Esc in the warning (modal), the close box of the address
-#                  dialog (modal), and the Cancel button of the modeless
-#                  waiting dialog of the listener thread, whose abort message
-#                  is dismissed with Enter: each ends the program, status 0.
+#                  dialog (modal), Esc (which does nothing) and the Cancel
+#                  button of the modeless waiting dialog of the listener
+#                  thread, whose abort message is dismissed with Enter: each
+#                  ends the program, status 0.
 # invalid_address: OK with an empty address shows "Invalid IP Address" in a
 #                  box captioned "Error"; after it the address dialog is still
 #                  there with the focus on the address, which takes the
@@ -254,6 +255,12 @@ cancel)
 
   start_wizard
   walk_to_waiting
+  # Esc does nothing in a modeless dialog.
+  keys "$waiting" Escape
+  sleep 1
+  [ -z "$(xdotool search --onlyvisible --name '^DUX Firwmare Upgrade Error$')" ] ||
+    fail "Esc aborted the modeless waiting dialog"
+  [ -s "$work/status" ] && fail "Esc in the waiting dialog ended the program"
   # Click on Cancel: below the progress bar, in the middle.
   geo=$(xdotool getwindowgeometry "$waiting" | sed -n 's/.*Geometry: //p')
   click "$waiting" $((${geo%x*} / 2)) $((${geo#*x} - 40))
