@@ -1,0 +1,4 @@
+#include "platform/frontend.h"
+#include "platform/gtk/desktop.h"
+
+void PlatFrontendStart(void) { DesktopStart(); }

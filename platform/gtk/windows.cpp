@@ -1,0 +1,669 @@
+// Dialog windows built from the templates: every control is placed at its
+// template rectangle, converted from dialog units to pixels with the dialog
+// font's average character size, so the proportions hold at every font size
+// and scale. User input is written back into the dialog record under the
+// engine lock; button presses become commands in the owner thread's queue.
+#include <gdk/x11/gdkx.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gtk/view.h"
+
+namespace {
+
+constexpr char kIconName[] = "dux-upgrade";
+// Entry boxes keep at most this many characters.
+constexpr int kEntryLimit = 255;
+
+// Where a control's widget sits inside the dialog, in pixels.
+struct PixelRect {
+  int x, y, width, height;
+};
+
+// What a signal handler needs to find its control again. Made once per
+// control and kept: the window may outlive the handler's last call.
+struct ControlHook {
+  DialogView* view;
+  int index;
+};
+
+std::string WithoutCarriageReturns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') out.push_back(c);
+  return out;
+}
+
+// The template's single-byte texts are Latin-1; the toolkit wants UTF-8.
+std::string ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : WithoutCarriageReturns(text)) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
+  return out;
+}
+
+// Typed text back to single bytes: characters outside Latin-1 become '?'.
+std::string FromUtf8(const char* text) {
+  std::string out;
+  for (const char* p = text; *p;) {
+    gunichar u = g_utf8_get_char_validated(p, -1);
+    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) break;
+    out.push_back(u < 0x100 ? static_cast<char>(u) : '?');
+    p = g_utf8_next_char(p);
+  }
+  return out;
+}
+
+// --- placing controls: a layout that gives each child its template rectangle
+
+void SetRect(GtkWidget* w, const PixelRect& r) {
+  PixelRect* stored = new PixelRect(r);
+  g_object_set_data_full(G_OBJECT(w), "dux-rect", stored,
+                         [](gpointer p) { delete static_cast<PixelRect*>(p); });
+}
+
+void MeasureClient(GtkWidget* widget, GtkOrientation orientation, int,
+                   int* minimum, int* natural, int* minBaseline,
+                   int* natBaseline) {
+  int size = 0;
+  const PixelRect* client = static_cast<const PixelRect*>(
+      g_object_get_data(G_OBJECT(widget), "dux-rect"));
+  if (client)
+    size = orientation == GTK_ORIENTATION_HORIZONTAL ? client->width
+                                                     : client->height;
+  *minimum = *natural = size;
+  *minBaseline = *natBaseline = -1;
+}
+
+void AllocateClient(GtkWidget* widget, int, int, int) {
+  for (GtkWidget* c = gtk_widget_get_first_child(widget); c;
+       c = gtk_widget_get_next_sibling(c)) {
+    const PixelRect* r = static_cast<const PixelRect*>(
+        g_object_get_data(G_OBJECT(c), "dux-rect"));
+    if (!r) continue;
+    // A control never gets less than the toolkit's minimum for it (which
+    // would only draw it broken); it may get more.
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    gtk_widget_measure(c, GTK_ORIENTATION_HORIZONTAL, -1, &minW, &natW, nullptr,
+                       nullptr);
+    int width = std::max(r->width, minW);
+    gtk_widget_measure(c, GTK_ORIENTATION_VERTICAL, width, &minH, &natH,
+                       nullptr, nullptr);
+    GtkAllocation a = {r->x, r->y, width, std::max(r->height, minH)};
+    gtk_widget_size_allocate(c, &a, -1);
+  }
+}
+
+// --- the progress bar: a framed bar of blocks, as the platform draws it ----
+
+void DrawProgress(GtkDrawingArea*, cairo_t* cr, int width, int height,
+                  gpointer data) {
+  const ControlView* v = static_cast<const ControlView*>(data);
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
+  cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+  cairo_stroke(cr);
+  int span = v->high - v->low;
+  if (span <= 0 || width < 6 || height < 6) return;
+  int pos = std::clamp(v->position, v->low, v->high) - v->low;
+  int inner = width - 4;
+  int filled = static_cast<int>(static_cast<long long>(inner) * pos / span);
+  // Blocks two thirds as wide as the bar is high, one pixel apart.
+  int block = std::max(3, (height - 4) * 2 / 3);
+  cairo_set_source_rgb(cr, 0.21, 0.52, 0.89);
+  for (int x = 0; x < filled; x += block + 1) {
+    int w = std::min(block, inner - x);
+    if (w <= 0) break;
+    cairo_rectangle(cr, 2 + x, 2, w, height - 4);
+  }
+  cairo_fill(cr);
+}
+
+// --- user input back into the record ---------------------------------------
+
+void StoreText(ControlHook* h, const std::string& text) {
+  DialogView* v = h->view;
+  v->controls[h->index].shown = text;
+  std::lock_guard<std::mutex> g(EngLock());
+  if (v->dialog->destroyed) return;
+  v->dialog->controls[h->index].text = text;
+}
+
+void OnEntryChanged(GtkEditable* e, gpointer data) {
+  if (Shared().syncing) return;
+  StoreText(static_cast<ControlHook*>(data),
+            FromUtf8(gtk_editable_get_text(e)));
+}
+
+std::string AddressFromFields(GtkWidget* const fields[4]) {
+  unsigned n[4];
+  for (int i = 0; i < 4; ++i) {
+    const char* t = gtk_editable_get_text(GTK_EDITABLE(fields[i]));
+    n[i] = static_cast<unsigned>(std::clamp(atoi(t), 0, 255));
+  }
+  char out[24];
+  snprintf(out, sizeof out, "%u.%u.%u.%u", n[0], n[1], n[2], n[3]);
+  return out;
+}
+
+int FieldIndex(const ControlView& c, GtkWidget* field) {
+  for (int i = 0; i < 4; ++i)
+    if (c.fields[i] == field) return i;
+  return -1;
+}
+
+bool HoldsFocus(GtkWidget* w) {
+  GtkRoot* root = gtk_widget_get_root(w);
+  GtkWidget* f = root ? gtk_root_get_focus(root) : nullptr;
+  return f && (f == w || gtk_widget_is_ancestor(f, w));
+}
+
+void FocusField(GtkWidget* field, bool atEnd) {
+  gtk_widget_grab_focus(field);
+  gtk_editable_set_position(GTK_EDITABLE(field), atEnd ? -1 : 0);
+}
+
+void OnFieldChanged(GtkEditable* e, gpointer data) {
+  if (Shared().syncing) return;
+  ControlHook* h = static_cast<ControlHook*>(data);
+  ControlView& c = h->view->controls[h->index];
+  std::string t = gtk_editable_get_text(e);
+  // A field holds a number up to 255: a larger one becomes 255, as the
+  // platform's address control does.
+  if (atoi(t.c_str()) > 255) {
+    Shared().syncing = true;
+    gtk_editable_set_text(e, "255");
+    gtk_editable_set_position(e, -1);
+    Shared().syncing = false;
+    t = "255";
+  }
+  StoreText(h, AddressFromFields(c.fields));
+  // The third digit moves on to the next field.
+  int i = FieldIndex(c, GTK_WIDGET(e));
+  if (t.size() >= 3 && i >= 0 && i < 3 && HoldsFocus(GTK_WIDGET(e)))
+    FocusField(c.fields[i + 1], false);
+}
+
+// Only digits go into a field.
+void OnFieldInsert(GtkEditable* e, const char* text, int length, int*,
+                   gpointer) {
+  int n = length < 0 ? static_cast<int>(strlen(text)) : length;
+  for (int i = 0; i < n; ++i)
+    if (text[i] < '0' || text[i] > '9') {
+      g_signal_stop_emission_by_name(e, "insert-text");
+      return;
+    }
+}
+
+// '.' (or a blank) moves from a field with something in it to the next one;
+// Backspace at the start of a field goes back into the one before.
+gboolean OnFieldKey(GtkEventControllerKey* k, guint keyval, guint,
+                    GdkModifierType, gpointer data) {
+  ControlHook* h = static_cast<ControlHook*>(data);
+  ControlView& c = h->view->controls[h->index];
+  GtkWidget* field = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(k));
+  int i = FieldIndex(c, field);
+  if (i < 0) return FALSE;
+  GtkEditable* e = GTK_EDITABLE(field);
+  if (keyval == GDK_KEY_period || keyval == GDK_KEY_KP_Decimal ||
+      keyval == GDK_KEY_space) {
+    if (i < 3 && gtk_editable_get_text(e)[0] != 0)
+      FocusField(c.fields[i + 1], false);
+    return TRUE;
+  }
+  if (keyval == GDK_KEY_BackSpace && i > 0 &&
+      gtk_editable_get_position(e) == 0) {
+    int start = 0, end = 0;
+    if (!gtk_editable_get_selection_bounds(e, &start, &end)) {
+      FocusField(c.fields[i - 1], true);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void OnSelected(GObject* dd, GParamSpec*, gpointer data) {
+  if (Shared().syncing) return;
+  ControlHook* h = static_cast<ControlHook*>(data);
+  guint s = gtk_drop_down_get_selected(GTK_DROP_DOWN(dd));
+  int sel = s == GTK_INVALID_LIST_POSITION ? -1 : static_cast<int>(s);
+  h->view->controls[h->index].selection = sel;
+  std::lock_guard<std::mutex> g(EngLock());
+  if (!h->view->dialog->destroyed)
+    h->view->dialog->controls[h->index].selection = sel;
+}
+
+void OnClicked(GtkButton*, gpointer data) {
+  ControlHook* h = static_cast<ControlHook*>(data);
+  EngPostCommand(h->view->dialog, h->view->dialog->controls[h->index].tmpl->id);
+}
+
+// The close box is Cancel, in every dialog.
+gboolean OnCloseRequest(GtkWindow*, gpointer data) {
+  EngPostCommand(static_cast<DialogView*>(data)->dialog, kPlatIdCancel);
+  return TRUE;  // the procedure decides; the engine closes the window
+}
+
+// --- keys that belong to the dialog rather than to a control ---------------
+
+int ControlOfWidget(const DialogView* v, GtkWidget* w) {
+  for (; w; w = gtk_widget_get_parent(w))
+    for (size_t i = 0; i < v->controls.size(); ++i)
+      if (v->controls[i].widget == w) return static_cast<int>(i);
+  return -1;
+}
+
+bool IsButton(const EngControl& c) {
+  return c.tmpl->kind == kCtlPushButton || c.tmpl->kind == kCtlDefaultButton;
+}
+
+int DefaultButtonId(const PlatDialogRec& d) {
+  for (const EngControl& c : d.controls)
+    if (c.tmpl->kind == kCtlDefaultButton) return c.tmpl->id;
+  return 0;
+}
+
+void FocusControl(DialogView* v, int index) {
+  ControlView& c = v->controls[index];
+  if (c.fields[0]) {
+    FocusField(c.fields[0], false);
+    return;
+  }
+  if (c.focus) gtk_widget_grab_focus(c.focus);
+}
+
+// Tab and Shift-Tab walk the tab stops in template order, as the platform's
+// dialogs do (the toolkit's own order follows the geometry).
+void MoveFocus(DialogView* v, bool forward) {
+  const std::vector<EngControl>& cs = v->dialog->controls;
+  int n = static_cast<int>(cs.size());
+  int from = ControlOfWidget(v, gtk_root_get_focus(GTK_ROOT(v->window)));
+  for (int step = 1; step <= n; ++step) {
+    int i = from < 0 ? (forward ? step - 1 : n - step)
+                     : ((from + (forward ? step : -step)) % n + n) % n;
+    if (cs[i].tmpl->flags & kCtlTabStop) {
+      FocusControl(v, i);
+      return;
+    }
+  }
+}
+
+gboolean OnDialogKey(GtkEventControllerKey* k, guint keyval, guint,
+                     GdkModifierType state, gpointer data) {
+  DialogView* v = static_cast<DialogView*>(data);
+  // Keys for a pop-up (the drop-down list's) are the pop-up's own.
+  GdkEvent* ev =
+      gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(k));
+  if (ev && gdk_event_get_surface(ev) !=
+                gtk_native_get_surface(GTK_NATIVE(v->window)))
+    return FALSE;
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(v->window));
+  int fi = ControlOfWidget(v, focus);
+  const EngControl* fc = fi >= 0 ? &v->dialog->controls[fi] : nullptr;
+  switch (keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+      MoveFocus(v, !(state & GDK_SHIFT_MASK) && keyval != GDK_KEY_ISO_Left_Tab);
+      return TRUE;
+    case GDK_KEY_Escape:
+      // Esc is Cancel in a modal dialog only.
+      if (v->modal) EngPostCommand(v->dialog, kPlatIdCancel);
+      return TRUE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: {
+      if (fc && IsButton(*fc)) {
+        EngPostCommand(v->dialog, fc->tmpl->id);
+        return TRUE;
+      }
+      if (fc && fc->tmpl->kind == kCtlDropDownList) return FALSE;
+      int id = DefaultButtonId(*v->dialog);
+      if (id != 0) EngPostCommand(v->dialog, id);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// --- building ---------------------------------------------------------------
+
+PixelRect RectOf(const PlatControlTemplate& t) {
+  const DialogFontSize& f = Shared().font;
+  return {UnitsToPixelsX(f, t.x), UnitsToPixelsY(f, t.y),
+          UnitsToPixelsX(f, t.width), UnitsToPixelsY(f, t.height)};
+}
+
+void Align(GtkWidget* label, uint8_t flags) {
+  float x = flags & kCtlAlignRight ? 1.0f : flags & kCtlAlignCenter ? 0.5f : 0;
+  gtk_label_set_xalign(GTK_LABEL(label), x);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
+  gtk_label_set_justify(GTK_LABEL(label),
+                        flags & kCtlAlignRight    ? GTK_JUSTIFY_RIGHT
+                        : flags & kCtlAlignCenter ? GTK_JUSTIFY_CENTER
+                                                  : GTK_JUSTIFY_LEFT);
+}
+
+GtkWidget* NewEntry(ControlHook* hook, const EngControl& c) {
+  GtkWidget* e = gtk_entry_new();
+  uint8_t flags = c.tmpl->flags;
+  PlatControlKind kind = c.tmpl->kind;
+  gtk_entry_set_has_frame(GTK_ENTRY(e),
+                          kind != kCtlReadOnlyBox || (flags & kCtlBorder));
+  gtk_entry_set_max_length(GTK_ENTRY(e), kEntryLimit);
+  if (flags & kCtlAlignCenter) gtk_entry_set_alignment(GTK_ENTRY(e), 0.5f);
+  if (flags & kCtlAlignRight) gtk_entry_set_alignment(GTK_ENTRY(e), 1.0f);
+  if (kind == kCtlReadOnlyBox) {
+    gtk_editable_set_editable(GTK_EDITABLE(e), FALSE);
+    gtk_widget_add_css_class(e, "dux-read-only");
+  } else {
+    gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
+    g_signal_connect(e, "changed", G_CALLBACK(OnEntryChanged), hook);
+  }
+  if (kind == kCtlPasswordBox) {
+    gtk_entry_set_visibility(GTK_ENTRY(e), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(e), GTK_INPUT_PURPOSE_PASSWORD);
+  }
+  return e;
+}
+
+GtkWidget* NewAddress(ControlHook* hook, ControlView* v) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_add_css_class(box, "dux-address");
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) gtk_box_append(GTK_BOX(box), gtk_label_new("."));
+    GtkWidget* f = gtk_entry_new();
+    gtk_entry_set_has_frame(GTK_ENTRY(f), FALSE);
+    gtk_entry_set_max_length(GTK_ENTRY(f), 3);
+    gtk_editable_set_width_chars(GTK_EDITABLE(f), 3);
+    gtk_editable_set_max_width_chars(GTK_EDITABLE(f), 3);
+    gtk_entry_set_alignment(GTK_ENTRY(f), 0.5f);
+    gtk_entry_set_input_purpose(GTK_ENTRY(f), GTK_INPUT_PURPOSE_DIGITS);
+    gtk_entry_set_activates_default(GTK_ENTRY(f), TRUE);
+    gtk_widget_set_hexpand(f, TRUE);
+    g_signal_connect(gtk_editable_get_delegate(GTK_EDITABLE(f)), "insert-text",
+                     G_CALLBACK(OnFieldInsert), hook);
+    g_signal_connect(f, "changed", G_CALLBACK(OnFieldChanged), hook);
+    GtkEventController* k = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(k, GTK_PHASE_CAPTURE);
+    g_signal_connect(k, "key-pressed", G_CALLBACK(OnFieldKey), hook);
+    gtk_widget_add_controller(f, k);
+    gtk_box_append(GTK_BOX(box), f);
+    v->fields[i] = f;
+  }
+  return box;
+}
+
+void BuildControl(DialogView* view, int index, GtkWidget* client,
+                  GtkWidget** defaultButton) {
+  const EngControl& c = view->dialog->controls[index];
+  ControlView& v = view->controls[index];
+  ControlHook* hook = new ControlHook{view, index};
+  bool tab = c.tmpl->flags & kCtlTabStop;
+  PixelRect r = RectOf(*c.tmpl);
+  GtkWidget* w = nullptr;
+  switch (c.tmpl->kind) {
+    case kCtlPushButton:
+    case kCtlDefaultButton:
+      w = gtk_button_new_with_label(ToUtf8(c.text).c_str());
+      g_signal_connect(w, "clicked", G_CALLBACK(OnClicked), hook);
+      if (c.tmpl->kind == kCtlDefaultButton) {
+        // Marked as the desktop marks the button that Enter presses.
+        gtk_widget_add_css_class(w, "suggested-action");
+        *defaultButton = w;
+      }
+      v.focus = w;
+      break;
+    case kCtlTextArea: {
+      GtkWidget* tv = gtk_text_view_new();
+      gtk_text_view_set_editable(GTK_TEXT_VIEW(tv), FALSE);
+      gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(tv), FALSE);
+      gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(tv), GTK_WRAP_NONE);
+      gtk_widget_add_css_class(tv, "dux-text-area");
+      v.buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(tv));
+      // Lines that do not fit scroll, without scroll bars.
+      w = gtk_scrolled_window_new();
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(w),
+                                     GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+      gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(w), tv);
+      gtk_widget_set_focusable(tv, tab);
+      v.focus = tv;
+      break;
+    }
+    case kCtlReadOnlyBox:
+    case kCtlEntryBox:
+    case kCtlPasswordBox:
+      w = NewEntry(hook, c);
+      v.focus = w;
+      break;
+    case kCtlLabel:
+      w = gtk_label_new("");
+      gtk_label_set_wrap(GTK_LABEL(w), TRUE);
+      gtk_label_set_wrap_mode(GTK_LABEL(w), PANGO_WRAP_WORD);
+      Align(w, c.tmpl->flags);
+      break;
+    case kCtlIcon: {
+      w = gtk_image_new_from_icon_name(kIconName);
+      gtk_image_set_pixel_size(GTK_IMAGE(w), std::min(r.width, r.height));
+      gtk_widget_set_halign(w, GTK_ALIGN_START);
+      gtk_widget_set_valign(w, GTK_ALIGN_START);
+      break;
+    }
+    case kCtlAddress:
+      w = NewAddress(hook, &v);
+      v.focus = v.fields[0];
+      break;
+    case kCtlDropDownList: {
+      v.items = gtk_string_list_new(nullptr);
+      w = gtk_drop_down_new(G_LIST_MODEL(v.items), nullptr);
+      g_signal_connect(w, "notify::selected", G_CALLBACK(OnSelected), hook);
+      // The template's height is that of the open list; closed, the box is
+      // as high as an entry box.
+      r.height = UnitsToPixelsY(Shared().font, 14);
+      v.focus = w;
+      break;
+    }
+    case kCtlProgressBar:
+      w = gtk_drawing_area_new();
+      gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(w), DrawProgress, &v,
+                                     nullptr);
+      break;
+  }
+  if (!w) return;
+  if (v.focus && c.tmpl->kind != kCtlAddress && c.tmpl->kind != kCtlTextArea)
+    gtk_widget_set_focusable(v.focus, tab);
+  gtk_widget_set_overflow(w, GTK_OVERFLOW_HIDDEN);
+  v.widget = w;
+  SetRect(w, r);
+  gtk_widget_set_parent(w, client);
+}
+
+}  // namespace
+
+int UnitsToPixelsX(const DialogFontSize& f, int units) {
+  return (units * f.width + 2) / 4;
+}
+int UnitsToPixelsY(const DialogFontSize& f, int units) {
+  return (units * f.height + 4) / 8;
+}
+int PixelsToUnitsX(const DialogFontSize& f, int pixels) {
+  return f.width > 0 ? pixels * 4 / f.width : 0;
+}
+int PixelsToUnitsY(const DialogFontSize& f, int pixels) {
+  return f.height > 0 ? pixels * 8 / f.height : 0;
+}
+
+DialogFontSize MeasureDialogFont(void) {
+  // The average width of the 52 letters, rounded as the platform does, and
+  // the height of a line of the font.
+  GtkWidget* probe = gtk_label_new("");
+  g_object_ref_sink(probe);
+  PangoLayout* l = gtk_widget_create_pango_layout(
+      probe, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(l, &w, &h);
+  g_object_unref(l);
+  g_object_unref(probe);
+  DialogFontSize f;
+  if (w > 0 && h > 0) {
+    f.width = (w / 26 + 1) / 2;
+    f.height = h;
+  }
+  return f;
+}
+
+GtkWidget* NewProgramWindow(const char* caption) {
+  GtkWidget* win = gtk_window_new();
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":close");
+  gtk_window_set_titlebar(GTK_WINDOW(win), bar);
+  gtk_window_set_title(GTK_WINDOW(win), caption);
+  gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+  gtk_window_set_icon_name(GTK_WINDOW(win), kIconName);
+  gtk_widget_add_css_class(win, "dux-dialog");
+  return win;
+}
+
+void PlaceWindow(GtkWidget* window, int leftUnits, int topUnits) {
+  GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!s || !GDK_IS_X11_SURFACE(s)) return;
+  const DialogFontSize& f = Shared().font;
+  Display* dpy = gdk_x11_display_get_xdisplay(gdk_surface_get_display(s));
+  XMoveWindow(dpy, gdk_x11_surface_get_xid(s), UnitsToPixelsX(f, leftUnits),
+              UnitsToPixelsY(f, topUnits));
+}
+
+DialogView* BuildDialogWindowLocked(PlatDialogRec* d) {
+  DialogView* view = new DialogView;
+  view->dialog = d;
+  view->modal = d->modal;
+  view->controls.resize(d->controls.size());
+  view->caption = d->caption;
+  GtkWidget* win = NewProgramWindow(ToUtf8(d->caption).c_str());
+  view->window = win;
+  GtkWidget* client = gtk_fixed_new();
+  gtk_widget_set_layout_manager(
+      client, gtk_custom_layout_new(nullptr, MeasureClient, AllocateClient));
+  const DialogFontSize& f = Shared().font;
+  SetRect(client, {0, 0, UnitsToPixelsX(f, d->tmpl->width),
+                   UnitsToPixelsY(f, d->tmpl->height)});
+  GtkWidget* def = nullptr;
+  for (size_t i = 0; i < d->controls.size(); ++i)
+    BuildControl(view, static_cast<int>(i), client, &def);
+  gtk_window_set_child(GTK_WINDOW(win), client);
+  if (def) gtk_window_set_default_widget(GTK_WINDOW(win), def);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(OnDialogKey), view);
+  gtk_widget_add_controller(win, keys);
+  g_signal_connect(win, "close-request", G_CALLBACK(OnCloseRequest), view);
+  SyncDialogWindowLocked(view);
+  gtk_widget_realize(win);
+  PlaceWindow(win, d->left, d->top);
+  gtk_window_present(GTK_WINDOW(win));
+  ApplyFocusLocked(view);
+  return view;
+}
+
+void SyncDialogWindowLocked(DialogView* view) {
+  PlatDialogRec* d = view->dialog;
+  Shared().syncing = true;
+  if (d->caption != view->caption) {
+    view->caption = d->caption;
+    gtk_window_set_title(GTK_WINDOW(view->window), ToUtf8(d->caption).c_str());
+  }
+  for (size_t i = 0; i < d->controls.size(); ++i) {
+    const EngControl& c = d->controls[i];
+    ControlView& v = view->controls[i];
+    if (!v.widget) continue;
+    switch (c.tmpl->kind) {
+      case kCtlProgressBar:
+        if (v.low != c.rangeLow || v.high != c.rangeHigh ||
+            v.position != c.position) {
+          v.low = c.rangeLow;
+          v.high = c.rangeHigh;
+          v.position = c.position;
+          gtk_widget_queue_draw(v.widget);
+        }
+        continue;
+      case kCtlDropDownList:
+        if (v.itemCount != static_cast<int>(c.items.size())) {
+          for (size_t k = v.itemCount; k < c.items.size(); ++k)
+            gtk_string_list_append(v.items, ToUtf8(c.items[k]).c_str());
+          v.itemCount = static_cast<int>(c.items.size());
+          v.selection = -2;
+        }
+        if (v.selection != c.selection) {
+          v.selection = c.selection;
+          gtk_drop_down_set_selected(GTK_DROP_DOWN(v.widget),
+                                     c.selection < 0
+                                         ? GTK_INVALID_LIST_POSITION
+                                         : static_cast<guint>(c.selection));
+        }
+        continue;
+      default:
+        break;
+    }
+    if (v.started && c.text == v.shown) continue;
+    v.started = true;  // the first sync sets every text
+    v.shown = c.text;
+    std::string t = ToUtf8(c.text);
+    switch (c.tmpl->kind) {
+      case kCtlPushButton:
+      case kCtlDefaultButton:
+        gtk_button_set_label(GTK_BUTTON(v.widget), t.c_str());
+        break;
+      case kCtlTextArea:
+        gtk_text_buffer_set_text(v.buffer, t.c_str(), -1);
+        break;
+      case kCtlReadOnlyBox:
+      case kCtlEntryBox:
+      case kCtlPasswordBox:
+        gtk_editable_set_text(GTK_EDITABLE(v.widget), t.c_str());
+        break;
+      case kCtlLabel:
+        // Words wrap; a text of one word stays on its line, as the
+        // platform's static text does.
+        gtk_label_set_wrap(GTK_LABEL(v.widget),
+                           t.find(' ') != std::string::npos);
+        gtk_label_set_text(GTK_LABEL(v.widget), t.c_str());
+        break;
+      case kCtlAddress: {
+        // A text set by the procedure: its numbers into the four fields.
+        std::string part[4];
+        int k = 0;
+        for (char ch : c.text) {
+          if (ch == '.' && k < 3)
+            ++k;
+          else if (ch >= '0' && ch <= '9' && part[k].size() < 3)
+            part[k].push_back(ch);
+        }
+        for (int j = 0; j < 4; ++j)
+          gtk_editable_set_text(GTK_EDITABLE(v.fields[j]), part[j].c_str());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  Shared().syncing = false;
+}
+
+void ApplyFocusLocked(DialogView* view) {
+  int f = view->dialog->focus;
+  if (f < 0 || f >= static_cast<int>(view->controls.size())) return;
+  FocusControl(view, f);
+}

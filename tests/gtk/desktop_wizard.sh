@@ -1,0 +1,335 @@
+#!/bin/bash
+# Runs the desktop program on a private virtual display (Xvfb) against the
+# simulated device, and plays the user with xdotool: windows are found by
+# their captions, keys go to the focused window, clicks to a button's place.
+#
+#   desktop_wizard.sh MODE DUX_UPGRADE_GTK DUXSIM IMAGE
+#
+# upgrade:         the whole upgrade: warning, address typed, password (OK
+#                  reached with Tab in the dialog's own order),
+#                  confirmation, upload, flash wait (the program's clock runs
+#                  20 times faster: about 5 s instead of 105 s), success
+#                  dialog, OK; status 0 and the image byte-exact on the
+#                  device's side.
+# cancel:          Esc in the warning (modal), the close box of the address
+#                  dialog (modal), Esc (which does nothing) and the Cancel
+#                  button of the modeless waiting dialog of the listener
+#                  thread, whose abort message is dismissed with Enter: each
+#                  ends the program, status 0.
+# invalid_address: OK with an empty address shows "Invalid IP Address" in a
+#                  box captioned "Error"; after it the address dialog is still
+#                  there with the focus on the address, which takes the
+#                  address typed next, and the wizard goes on.
+# signals:         SIGHUP and SIGTERM in the warning (modal, main thread), the
+#                  waiting dialog (modeless, listener thread) and the abort
+#                  message (modal box of the listener thread): each ends the
+#                  program within 1 s with status 0.
+# display_lost:    the display goes away under the warning: status 0.
+# exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
+#                  the process from another thread while the UI thread
+#                  draws, after 100 to 400 ms; every one must end with
+#                  status 0 within 10 s.
+#
+# The run happens in a private network namespace (loopback only), where the
+# virtual display runs too.
+set -u
+
+mode=$1 dux=$2 sim=$3 image=$4
+
+if [ -z "${DUX_DESKTOP_IN_NETNS:-}" ]; then
+  export DUX_DESKTOP_IN_NETNS=1
+  if [ "$(id -u)" = 0 ]; then
+    exec unshare -n -- "$0" "$@"
+  else
+    exec unshare -rn -- "$0" "$@"
+  fi
+fi
+
+ip link set lo up || { echo "FAIL: cannot bring up lo"; exit 1; }
+
+work=$(mktemp -d)
+simpid= xpid= duxpid=
+cleanup() {
+  [ -n "$duxpid" ] && kill -KILL "$duxpid" 2>/dev/null
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- windows ---"
+  xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null
+  echo "--- program's output ---"
+  tail -n 20 "$work/dux.log" 2>/dev/null
+  echo "--- simulated device log ---"
+  tail -n 20 "$work/sim.log" 2>/dev/null
+  exit 1
+}
+
+# A virtual display of our own: the first free number from 200 up (other
+# tests use lower ones).
+start_display() {
+  local n i
+  for n in $(seq 200 249); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xpid=$!
+    for ((i = 0; i < 50; i++)); do
+      [ -S "/tmp/.X11-unix/X$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1 &&
+        break
+      kill -0 "$xpid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$xpid" 2>/dev/null; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+    wait "$xpid" 2>/dev/null
+    xpid=
+  done
+  fail "no free display between :200 and :249"
+}
+
+# The toolkit on X11 without GL, without an accessibility or session bus.
+export GDK_BACKEND=x11 GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1
+export GSETTINGS_BACKEND=memory XDG_RUNTIME_DIR=$work/runtime
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+mkdir -m 700 "$work/runtime"
+
+# The id of the visible window whose caption is exactly `caption`, waited for
+# (10 polls a second, at most `seconds` seconds).
+window() {
+  local caption=$1 seconds=$2 i id
+  for ((i = 0; i < seconds * 10; i++)); do
+    id=$(xdotool search --onlyvisible --name "^${caption}\$" 2>/dev/null | tail -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+gone() {
+  local caption=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    [ -z "$(xdotool search --onlyvisible --name "^${caption}\$" 2>/dev/null)" ] &&
+      return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Focuses the window (as a window manager would on a click) and sends keys.
+focus() { xdotool windowfocus --sync "$1" 2>/dev/null || sleep 0.2; }
+keys() {
+  local id=$1
+  shift
+  focus "$id"
+  xdotool key --delay 60 "$@"
+}
+type_text() {
+  focus "$1"
+  xdotool type --delay 60 "$2"
+}
+# A click at x, y (pixels) inside the window.
+click() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# The version text at offset 92 of the image header.
+version=$(dd if="$image" bs=1 skip=92 count=36 2>/dev/null | tr '\0' '\n' | head -n 1)
+[ -n "$version" ] || fail "no version text in $image"
+
+start_display
+simargs=(--address 127.0.0.2 --http-port 80 --password admin
+         --flash-time 500 --events "$work/events" --save "$work/received")
+[ "$mode" != upgrade ] && simargs+=(--tftp-delay 600000)
+"$sim" "${simargs[@]}" >"$work/sim.log" 2>&1 &
+simpid=$!
+
+start_wizard() {
+  rm -f "$work/status" "$work/pid"
+  (sh -c 'echo $$ >"$1"; exec "$2"' wizard "$work/pid" "$dux" \
+    >"$work/dux.log" 2>&1
+   echo $? >"$work/status") &
+  local i
+  for ((i = 0; i < 50; i++)); do
+    [ -s "$work/pid" ] && break
+    sleep 0.1
+  done
+  duxpid=$(cat "$work/pid" 2>/dev/null)
+  [ -n "$duxpid" ] || fail "the program did not start"
+}
+
+# Waits for the program's end (at most `seconds`), checks status 0.
+ended() {
+  local what=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 20; i++)); do
+    [ -s "$work/status" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/status" ] || fail "$what: the program is still running"
+  [ "$(cat "$work/status")" = 0 ] ||
+    fail "$what: exit status $(cat "$work/status"), not 0"
+  duxpid=
+}
+
+caption_re=".* Firmware Upgrade"
+
+walk_to_address() {
+  local w
+  w=$(window "$caption_re" 20) || fail "no warning dialog"
+  # The warning focuses Cancel, its default button: Tab to Continue, Enter.
+  keys "$w" Tab Return
+  gone "$caption_re" 5 || true
+  addr=$(window "$caption_re" 10) || fail "no address dialog"
+  [ "$addr" != "$w" ] || fail "the warning is still open after Continue"
+}
+
+walk_to_waiting() {
+  walk_to_address
+  type_text "$addr" "127.0.0.2"
+  keys "$addr" Return
+  w=$(window "Enter Password Information" 30) || fail "no password dialog"
+  # The user box shows admin; the focus is in the password box. Tab walks
+  # the template's order: the text below it, then OK (the geometric order
+  # would reach OK, then Cancel).
+  type_text "$w" "admin"
+  keys "$w" Tab Tab Return
+  w=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
+    fail "no confirmation dialog"
+  keys "$w" Return
+  waiting=$(window "Waiting For Firmware Download Request From DUX" 30) ||
+    fail "no waiting dialog"
+}
+
+signal_and_check() {
+  local sig=$1 what=$2 t0 t1 ms i
+  t0=$(date +%s%N)
+  kill -"$sig" "$duxpid" || fail "$what: cannot send SIG$sig"
+  for ((i = 0; i < 250; i++)); do
+    [ -s "$work/status" ] && break
+    sleep 0.02
+  done
+  t1=$(date +%s%N)
+  ms=$(((t1 - t0) / 1000000))
+  [ -s "$work/status" ] || fail "$what: SIG$sig: still running 5 s later"
+  echo "SIG$sig during $what: ended after about $ms ms"
+  ((ms <= 1000)) || fail "$what: SIG$sig: the end took $ms ms (limit 1000)"
+  ended "$what" 1
+}
+
+case $mode in
+upgrade)
+  start_wizard
+  walk_to_waiting
+  # The upload dialog's caption counts the bytes, then names the flash wait.
+  window "Uploading Target Firmware to DUX@127\\.0\\.0\\.2 [0-9]*/[0-9]* Bytes" 30 \
+    >/dev/null || fail "no upload dialog"
+  window "Updating Target Firmware to DUX@127\\.0\\.0\\.2" 30 >/dev/null ||
+    fail "no flash wait"
+  w=$(window "DUX@127\\.0\\.0\\.2 Upgrade Successful!" 40) ||
+    fail "no success dialog"
+  keys "$w" Return
+  ended "OK in the success dialog" 10
+  cmp "$image" "$work/received" || fail "the device received another image"
+  echo "--- the program's output ---"
+  cat "$work/dux.log"
+  echo "PASS: whole upgrade; the device holds the image byte for byte"
+  ;;
+cancel)
+  start_wizard
+  w=$(window "$caption_re" 20) || fail "no warning dialog"
+  keys "$w" Escape
+  ended "Esc in the warning" 10
+
+  start_wizard
+  walk_to_address
+  # The close box sits at the right end of the caption bar.
+  width=$(xdotool getwindowgeometry "$addr" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+  click "$addr" $((width - 22)) 22
+  ended "the close box of the address dialog" 10
+
+  start_wizard
+  walk_to_waiting
+  # Esc does nothing in a modeless dialog.
+  keys "$waiting" Escape
+  sleep 1
+  [ -z "$(xdotool search --onlyvisible --name '^DUX Firwmare Upgrade Error$')" ] ||
+    fail "Esc aborted the modeless waiting dialog"
+  [ -s "$work/status" ] && fail "Esc in the waiting dialog ended the program"
+  # Click on Cancel: below the progress bar, in the middle.
+  geo=$(xdotool getwindowgeometry "$waiting" | sed -n 's/.*Geometry: //p')
+  click "$waiting" $((${geo%x*} / 2)) $((${geo#*x} - 40))
+  box=$(window "DUX Firwmare Upgrade Error" 10) ||
+    fail "Cancel in the waiting dialog: no abort message"
+  gone "Waiting For Firmware Download Request From DUX" 5 ||
+    fail "the waiting dialog is still open under the abort message"
+  keys "$box" Return
+  # The listener thread ends the process: within a second.
+  ended "Cancel in the waiting dialog" 1
+  echo "PASS: Esc, the close box and Cancel end the program with status 0"
+  ;;
+invalid_address)
+  start_wizard
+  walk_to_address
+  keys "$addr" Return
+  box=$(window "Error" 10) || fail "no \"Error\" box for an empty address"
+  keys "$box" Return
+  gone "Error" 5 || fail "the Error box stays"
+  a2=$(window "$caption_re" 5) || fail "the address dialog closed"
+  [ "$a2" = "$addr" ] || fail "another window than the address dialog"
+  # No click: the focus must already be on the address.
+  type_text "$addr" "127.0.0.2"
+  keys "$addr" Return
+  window "Enter Password Information" 30 >/dev/null ||
+    fail "the address typed after the box was not taken"
+  kill -TERM "$duxpid"
+  ended "SIGTERM after the password dialog opened" 5
+  echo "PASS: Invalid IP Address, then the address dialog goes on"
+  ;;
+signals)
+  for sig in HUP TERM; do
+    start_wizard
+    window "$caption_re" 20 >/dev/null || fail "no warning dialog"
+    signal_and_check "$sig" "the warning (modal, main thread)"
+
+    start_wizard
+    walk_to_waiting
+    signal_and_check "$sig" "the waiting dialog (modeless, listener thread)"
+
+    start_wizard
+    walk_to_waiting
+    keys "$waiting" Return
+    window "DUX Firwmare Upgrade Error" 10 >/dev/null ||
+      fail "no abort message"
+    signal_and_check "$sig" "the abort message (modal, listener thread)"
+  done
+  echo "PASS: SIGHUP and SIGTERM end every kind of dialog"
+  ;;
+exit_race)
+  for ((run = 0; run < 30; run++)); do
+    ms=$((100 + run * 37 % 300))
+    timeout 10 "$dux" "$ms" >"$work/dux.log" 2>&1
+    status=$?
+    [ $status = 0 ] || fail "run $run (exit after $ms ms): status $status"
+  done
+  echo "PASS: 30 ends from another thread while drawing, all with status 0"
+  ;;
+display_lost)
+  start_wizard
+  window "$caption_re" 20 >/dev/null || fail "no warning dialog"
+  kill "$xpid"
+  wait "$xpid" 2>/dev/null
+  xpid=
+  ended "the display went away" 5
+  echo "PASS: losing the display ends the program with status 0"
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
+exit 0
