@@ -701,7 +701,8 @@ TEST(CursesRender, LabelsKeepAGapToTheControlsBesideThem) {
 TEST(CursesRender, EvenlySpacedTemplateRowsStayEven) {
   const int fields[] = {kIdSerialNumber, kIdMacAddress, kIdSoftwareVersion,
                         kIdHardwareVersion, kIdProductName};
-  const std::pair<int, int> sizes[] = {{80, 24}, {100, 30}, {80, 21}};
+  // At 80x13 the blank rows between the fields go too.
+  const std::pair<int, int> sizes[] = {{80, 24}, {100, 30}, {80, 21}, {80, 13}};
   for (auto [cols, rows] : sizes) {
     for (int id : {kDlgConfirmTarget, kDlgConfirmTransition}) {
       SCOPED_TRACE(testing::Message() << id << " at " << cols << "x" << rows);
