@@ -156,24 +156,39 @@ TEST(CursesRender, DefaultButtonIsMarkedAndFocusIsShownOnlyWhenActive) {
   EXPECT_NE(a.Cells(acv, kIdCancel).find("[ Cancel ]"), std::string::npos);
 }
 
-TEST(CursesRender, EveryTemplateFitsAn80By24Screen) {
+TEST(CursesRender, EveryTemplateFitsTheScreen) {
   const PlatDialogTemplate* const* list;
   int n = ListDialogTemplates(&list);
   ASSERT_EQ(n, 11);
-  for (int i = 0; i < n; ++i) {
-    Screen s(list[i]->id);
-    // Long lines and long texts everywhere, as the procedures may set.
-    for (EngControl& c : s.d->controls)
-      if (c.tmpl->kind == kCtlTextArea) c.text = Lines(20, 60);
-    DialogLayout l = s.Layout();
-    SCOPED_TRACE(list[i]->id);
-    EXPECT_TRUE(Within(l.box, CellRect{0, 0, kRows, kCols}));
-    CellRect client{l.box.row + 1, l.box.col + 1, l.box.rows - 2,
-                    l.box.cols - 2};
-    for (size_t k = 0; k < l.controls.size(); ++k) {
-      PlatControlKind kind = s.d->controls[k].tmpl->kind;
-      if (kind == kCtlLabel && s.d->controls[k].text.empty()) continue;
-      EXPECT_TRUE(Within(l.controls[k], client)) << "control " << k;
+  for (auto [cols, rows] : kSizes) {
+    for (int i = 0; i < n; ++i) {
+      Screen s(list[i]->id, true, cols, rows);
+      // Long lines and long texts everywhere, as the procedures may set.
+      for (EngControl& c : s.d->controls)
+        if (c.tmpl->kind == kCtlTextArea) c.text = Lines(20, 60);
+      DialogLayout l = s.Layout();
+      SCOPED_TRACE(testing::Message()
+                   << list[i]->id << " at " << cols << "x" << rows);
+      EXPECT_TRUE(Within(l.box, CellRect{0, 0, rows, cols}));
+      CellRect client{l.box.row + 1, l.box.col + 1, l.box.rows - 2,
+                      l.box.cols - 2};
+      for (size_t k = 0; k < l.controls.size(); ++k) {
+        PlatControlKind kind = s.d->controls[k].tmpl->kind;
+        if (kind == kCtlLabel && s.d->controls[k].text.empty()) continue;
+        EXPECT_TRUE(Within(l.controls[k], client)) << "control " << k;
+        // Controls that the template keeps apart stay apart.
+        for (size_t j = 0; j < k; ++j) {
+          const PlatControlTemplate &ta = *s.d->controls[k].tmpl,
+                                    &tb = *s.d->controls[j].tmpl;
+          bool apart = ta.y + ta.height <= tb.y || tb.y + tb.height <= ta.y ||
+                       ta.x + ta.width <= tb.x || tb.x + tb.width <= ta.x;
+          const CellRect &a = l.controls[k], &b = l.controls[j];
+          EXPECT_FALSE(apart && a.row < b.row + b.rows &&
+                       b.row < a.row + a.rows && a.col < b.col + b.cols &&
+                       b.col < a.col + a.cols)
+              << "controls " << j << " and " << k;
+        }
+      }
     }
   }
 }
