@@ -351,7 +351,8 @@ InputOutcome HandleKeyLocked(PlatDialogRec* d, DialogView* view,
       out.changed = ScrollText(*c, v, key, r);
       break;
     case kCtlReadOnlyBox: {
-      int maxH = std::max(0, static_cast<int>(c->text.size()) - (r.cols - 2));
+      int inner = (c->tmpl->flags & kCtlBorder) ? r.cols - 2 : r.cols;
+      int maxH = std::max(0, static_cast<int>(c->text.size()) - inner);
       int before = v->hscroll;
       if (key == kKeyLeft) --v->hscroll;
       if (key == kKeyRight) ++v->hscroll;

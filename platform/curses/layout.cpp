@@ -1,6 +1,7 @@
 // Dialog units to character cells, and the fitting of a dialog to a small
 // terminal.
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/curses/view.h"
 
@@ -21,6 +22,13 @@ bool IsMultiRow(const PlatControlTemplate& t) {
   }
 }
 
+// The middle of a one-line control in dialog units. A drop-down list's
+// height includes its list: only the closed field counts.
+int MiddleUnits(const PlatControlTemplate& t) {
+  int h = t.kind == kCtlDropDownList ? std::min<int>(t.height, 14) : t.height;
+  return t.y + h / 2;
+}
+
 // The control's cells relative to the dialog's client area.
 CellRect UnitsToCells(const PlatControlTemplate& t) {
   CellRect r;
@@ -31,10 +39,8 @@ CellRect UnitsToCells(const PlatControlTemplate& t) {
     r.rows = std::max(1, (t.y + t.height + 4) / kUnitsPerRow - r.row);
   } else {
     // A one-line control sits on the row of its middle, so that a label
-    // and the box beside it end up on the same row. A drop-down list's
-    // height includes its list: only the closed field counts.
-    int h = t.kind == kCtlDropDownList ? std::min<int>(t.height, 14) : t.height;
-    r.row = (t.y + h / 2) / kUnitsPerRow;
+    // and the box beside it end up on the same row.
+    r.row = MiddleUnits(t) / kUnitsPerRow;
     r.rows = 1;
   }
   return r;
@@ -64,6 +70,201 @@ bool RowFree(const std::vector<CellRect>& rects, size_t except, int row,
 void ShiftUp(std::vector<CellRect>* rects, int row, int by) {
   for (CellRect& r : *rects)
     if (r.row >= row) r.row -= by;
+}
+
+bool OverlapsOthers(const std::vector<CellRect>& rects,
+                    const std::vector<bool>& moved) {
+  for (size_t i = 0; i < rects.size(); ++i)
+    for (size_t j = 0; j < rects.size(); ++j)
+      if (moved[i] && !moved[j] && Overlaps(rects[i], rects[j])) return true;
+  return false;
+}
+
+// One row of one-line controls (a label and the box beside it), and rows
+// that the template spaces evenly.
+using Line = std::vector<size_t>;
+struct Run {
+  std::vector<Line> lines;  // top to bottom
+};
+
+int LineRow(const std::vector<CellRect>& rects, const Line& line) {
+  return rects[line.front()].row;
+}
+
+// Puts the one-line controls whose middles are less than half a row apart on
+// one row, and rows that the template spaces evenly (three or more, their
+// distances within 3 units of each other) on rows the same number of cells
+// apart: each control on its own row rounds differently and would leave one
+// blank line here and two there. Nothing moves onto another control.
+std::vector<Run> EvenRuns(const PlatDialogRec& d,
+                          std::vector<CellRect>* rects) {
+  std::vector<size_t> single;
+  for (size_t i = 0; i < d.controls.size(); ++i)
+    if (!IsMultiRow(*d.controls[i].tmpl)) single.push_back(i);
+  std::stable_sort(single.begin(), single.end(), [&d](size_t a, size_t b) {
+    return MiddleUnits(*d.controls[a].tmpl) < MiddleUnits(*d.controls[b].tmpl);
+  });
+  std::vector<Line> lines;
+  std::vector<int> middles;
+  for (size_t i : single) {
+    int m = MiddleUnits(*d.controls[i].tmpl);
+    if (!lines.empty() && m - middles.back() <= kUnitsPerRow / 2) {
+      std::vector<CellRect> trial = *rects;
+      trial[i].row = LineRow(*rects, lines.back());
+      std::vector<bool> moved(rects->size(), false);
+      moved[i] = true;
+      if (!OverlapsOthers(trial, moved)) {
+        *rects = trial;
+        lines.back().push_back(i);
+        continue;
+      }
+    }
+    lines.push_back({i});
+    middles.push_back(m);
+  }
+
+  std::vector<Run> runs;
+  size_t n = lines.size();
+  for (size_t k = 0; k + 2 < n;) {
+    int first = middles[k + 1] - middles[k];
+    size_t j = k + 1;
+    while (j + 1 < n && std::abs(middles[j + 1] - middles[j] - first) <= 3) ++j;
+    if (j - k < 2 || first < kUnitsPerRow) {
+      ++k;
+      continue;
+    }
+    int steps = static_cast<int>(j - k);
+    int span = middles[j] - middles[k];
+    int step =
+        std::max(1, (span + steps * kUnitsPerRow / 2) / (steps * kUnitsPerRow));
+    std::vector<CellRect> trial = *rects;
+    std::vector<bool> moved(rects->size(), false);
+    int top = LineRow(*rects, lines[k]);
+    Run run;
+    for (size_t l = k; l <= j; ++l) {
+      for (size_t i : lines[l]) {
+        trial[i].row = top + static_cast<int>(l - k) * step;
+        moved[i] = true;
+      }
+      run.lines.push_back(lines[l]);
+    }
+    if (OverlapsOthers(trial, moved)) {
+      ++k;
+      continue;
+    }
+    *rects = trial;
+    runs.push_back(run);
+    k = j + 1;
+  }
+  return runs;
+}
+
+// The run whose first and last rows enclose `row`, or -1.
+int RunAround(const std::vector<Run>& runs, const std::vector<CellRect>& rects,
+              int row) {
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (LineRow(rects, runs[r].lines.front()) < row &&
+        row < LineRow(rects, runs[r].lines.back()))
+      return static_cast<int>(r);
+  return -1;
+}
+
+// Takes one empty row out of every gap of the run, when every gap has more
+// than `keep` empty rows. Returns the number of rows taken.
+int CompressRun(const Run& run, int keep, int clientCols,
+                std::vector<CellRect>* rects) {
+  std::vector<int> drop;
+  for (size_t g = run.lines.size() - 1; g > 0; --g) {
+    int top = LineRow(*rects, run.lines[g - 1]);
+    int bottom = LineRow(*rects, run.lines[g]);
+    int empty = 0, lowest = -1;
+    for (int row = bottom - 1; row > top; --row)
+      if (RowFree(*rects, rects->size(), row, 0, clientCols)) {
+        if (lowest < 0) lowest = row;
+        ++empty;
+      }
+    if (empty <= keep) return 0;
+    drop.push_back(lowest);
+  }
+  for (int row : drop) ShiftUp(rects, row + 1, 1);  // bottom up
+  return static_cast<int>(drop.size());
+}
+
+// Drops empty rows, from the bottom up, while the dialog is taller than
+// `availRows`: a row only when the `keep` rows above it are empty too, the
+// rows inside an even run only together.
+void DropEmptyRows(const std::vector<Run>& runs, int keep, int availRows,
+                   int clientCols, std::vector<CellRect>* rects,
+                   int* clientRows) {
+  for (int row = *clientRows - 1; row >= 0 && *clientRows > availRows; --row) {
+    int r = RunAround(runs, *rects, row);
+    if (r >= 0) {
+      *clientRows -= CompressRun(runs[r], keep, clientCols, rects);
+      row = LineRow(*rects, runs[r].lines.front());
+      continue;
+    }
+    bool empty = true;
+    for (int k = 0; k <= keep && empty; ++k)
+      empty = row - k >= 0 &&
+              RowFree(*rects, rects->size(), row - k, 0, clientCols);
+    if (!empty) continue;
+    ShiftUp(rects, row + 1, 1);
+    --*clientRows;
+  }
+}
+
+// A one-line label keeps an empty cell between its text and any control
+// beside it. One that needs more cells than the template gives it (the font
+// of the templates is narrower on average) takes free cells to its right,
+// then to its left (not the one next to the frame), then pushes the controls
+// to its right further right, widening the dialog as far as the screen
+// allows. What still does not fit wraps.
+void FitLabel(const PlatDialogRec& d, size_t i, std::vector<CellRect>* rects,
+              int* clientCols, int maxClientCols) {
+  const std::string& text = d.controls[i].text;
+  CellRect& r = (*rects)[i];
+  if (r.rows != 1 || text.find_first_of("\r\n") != std::string::npos) return;
+  auto busy = [&](int col) {
+    return col >= 0 && col < *clientCols && !RowFree(*rects, i, r.row, col, 1);
+  };
+  while (r.cols > 1 && busy(r.col + r.cols)) --r.cols;
+  while (r.cols > 1 && busy(r.col - 1)) {
+    ++r.col;
+    --r.cols;
+  }
+  int need = static_cast<int>(text.size());
+  while (r.cols < need && r.col + r.cols + 1 < *clientCols &&
+         !busy(r.col + r.cols) && !busy(r.col + r.cols + 1))
+    ++r.cols;
+  while (r.cols < need && r.col > 1 && !busy(r.col - 1) && !busy(r.col - 2)) {
+    --r.col;
+    ++r.cols;
+  }
+  if (r.cols >= need) return;
+
+  std::vector<CellRect> trial = *rects;
+  std::vector<bool> moved(rects->size(), false);
+  int right = r.col + need;  // the gap; what stands there moves
+  int first = *clientCols;
+  for (size_t j = 0; j < trial.size(); ++j) {
+    const CellRect& o = trial[j];
+    if (j == i || o.col < r.col + r.cols) continue;
+    if (o.row <= r.row && r.row < o.row + o.rows) {
+      moved[j] = true;
+      first = std::min(first, o.col);
+    }
+  }
+  int shift = std::max(0, right + 1 - first);
+  int widest = right + 1;
+  for (size_t j = 0; j < trial.size(); ++j)
+    if (moved[j]) {
+      trial[j].col += shift;
+      widest = std::max(widest, trial[j].col + trial[j].cols + 1);
+    }
+  if (widest > maxClientCols || OverlapsOthers(trial, moved)) return;
+  trial[i].cols = need;
+  *rects = trial;
+  *clientCols = std::max(*clientCols, widest);
 }
 
 }  // namespace
@@ -131,6 +332,21 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
       std::max(clientCols,
                std::min(static_cast<int>(d.caption.size()) + 6, maxClientCols));
 
+  std::vector<Run> runs = EvenRuns(d, &rects);
+
+  // A box that the template lets run under an icon (the address dialog's
+  // version) ends a cell before it, so that the end of a long text and its
+  // mark stay visible.
+  for (size_t i = 0; i < rects.size(); ++i) {
+    PlatControlKind k = d.controls[i].tmpl->kind;
+    if (k != kCtlReadOnlyBox && k != kCtlEntryBox && k != kCtlPasswordBox)
+      continue;
+    for (size_t j = 0; j < rects.size(); ++j)
+      if (d.controls[j].tmpl->kind == kCtlIcon &&
+          Overlaps(rects[i], rects[j]) && rects[j].col > rects[i].col + 1)
+        rects[i].cols = rects[j].col - 1 - rects[i].col;
+  }
+
   // A character cell is as wide as an average character of the font the
   // templates were laid out for, so lines of a text area may need more cells
   // than the template gives: widen the area (and the dialog) while nothing
@@ -154,28 +370,9 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
         std::max(clientCols, std::min(r.col + r.cols + 1, maxClientCols));
   }
 
-  // A one-line static text or read-only box that needs more cells than it
-  // has (the font of the templates is narrower on average) takes free cells
-  // to its right, then to its left, rather than wrap or cut its text.
-  for (size_t i = 0; i < rects.size(); ++i) {
-    const EngControl& c = d.controls[i];
-    PlatControlKind k = c.tmpl->kind;
-    if ((k != kCtlLabel && k != kCtlReadOnlyBox) ||
-        c.text.find('\n') != std::string::npos)
-      continue;
-    CellRect& r = rects[i];
-    int need = static_cast<int>(c.text.size()) +
-               (k == kCtlReadOnlyBox && (c.tmpl->flags & kCtlBorder) ? 2 : 0);
-    if (r.rows != 1 || need <= r.cols) continue;
-    while (r.cols < need && r.col + r.cols < clientCols &&
-           RowFree(rects, i, r.row, r.col + r.cols, 1))
-      ++r.cols;
-    while (r.cols < need && r.col > 0 &&
-           RowFree(rects, i, r.row, r.col - 1, 1)) {
-      --r.col;
-      ++r.cols;
-    }
-  }
+  for (size_t i = 0; i < rects.size(); ++i)
+    if (d.controls[i].tmpl->kind == kCtlLabel)
+      FitLabel(d, i, &rects, &clientCols, maxClientCols);
 
   // Static texts that wrap to more lines than their rows may grow into the
   // free rows below them.
@@ -192,7 +389,8 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
   // Too tall for the screen: first drop the empty rows below the last
   // control but one and double empty rows, then take rows from the tallest
   // texts (they scroll), then drop the other empty rows. What still does not
-  // fit is clipped.
+  // fit is clipped. The gaps of an evenly spaced run of rows lose a row all
+  // at once, so that the run stays even.
   int availRows = std::max(1, screenRows - 2);
   if (clientRows > availRows) {
     int last = 0;
@@ -200,13 +398,7 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
     clientRows = std::min(clientRows, last + 1);
   }
   // Of two empty rows in a row, one goes first: the texts keep more rows.
-  for (int row = clientRows - 1; row > 0 && clientRows > availRows; --row) {
-    if (!RowFree(rects, rects.size(), row, 0, clientCols) ||
-        !RowFree(rects, rects.size(), row - 1, 0, clientCols))
-      continue;
-    ShiftUp(&rects, row + 1, 1);
-    --clientRows;
-  }
+  DropEmptyRows(runs, 1, availRows, clientCols, &rects, &clientRows);
   for (int guard = 0; clientRows > availRows && guard < 16; ++guard) {
     int best = -1;
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -224,11 +416,7 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
     ShiftUp(&rects, oldBottom, take);
     clientRows -= take;
   }
-  for (int row = clientRows - 1; row >= 0 && clientRows > availRows; --row) {
-    if (!RowFree(rects, rects.size(), row, 0, clientCols)) continue;
-    ShiftUp(&rects, row + 1, 1);
-    --clientRows;
-  }
+  DropEmptyRows(runs, 0, availRows, clientCols, &rects, &clientRows);
 
   DialogLayout out;
   out.screenCols = screenCols;

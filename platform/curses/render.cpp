@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "platform/curses/view.h"
 
@@ -62,7 +63,9 @@ void DrawTextArea(Canvas* cv, const EngControl& c, const ControlView& v,
   }
 }
 
-// A single-line box: brackets for the border, the visible part of `shown`.
+// A single-line box: brackets for the border, the visible part of `shown`
+// from `start` on. A text cut at either end says so: '<' or '>' in place of
+// the bracket (or in the first or last cell of a box without a border).
 void DrawBox(Canvas* cv, const CellRect& r, bool border,
              const std::string& shown, int start, uint8_t flags,
              CellRole inside) {
@@ -73,9 +76,16 @@ void DrawBox(Canvas* cv, const CellRect& r, bool border,
     ++col;
     cols -= 2;
   }
-  std::string part =
-      start < static_cast<int>(shown.size()) ? shown.substr(start) : "";
+  int len = static_cast<int>(shown.size());
+  start = std::max(start, 0);
+  std::string part = start < len ? shown.substr(start) : "";
   cv->Text(r.row, col, Aligned(part, cols, flags), inside, cols);
+  if (cols <= 0) return;
+  bool cutLeft = start > 0, cutRight = len - start > cols;
+  int left = border ? col - 1 : col,
+      right = border ? col + cols : col + cols - 1;
+  if (cutLeft) cv->Put(r.row, left, '<', border ? kRoleDialog : kRoleFocus);
+  if (cutRight) cv->Put(r.row, right, '>', border ? kRoleDialog : kRoleFocus);
 }
 
 void DrawAddress(Canvas* cv, const EngControl& c, const ControlView& v,
@@ -154,14 +164,17 @@ void DrawList(Canvas* cv, const EngControl& c, const ControlView& v,
   }
 }
 
+// A bar of '#' for the part done, with the percentage in its middle.
 void DrawProgress(Canvas* cv, const EngControl& c, const CellRect& r) {
   if (r.cols < 3) return;
   int inner = r.cols - 2;
   long span = static_cast<long>(c.rangeHigh) - c.rangeLow;
-  long filled = 0;
-  if (span > 0)
-    filled = (static_cast<long>(c.position) - c.rangeLow) * inner / span;
-  filled = std::clamp(filled, 0L, static_cast<long>(inner));
+  long done = static_cast<long>(c.position) - c.rangeLow;
+  long filled = 0, percent = 0;
+  if (span > 0) {
+    filled = std::clamp(done * inner / span, 0L, static_cast<long>(inner));
+    percent = std::clamp(done * 100 / span, 0L, 100L);
+  }
   cv->Put(r.row, r.col, '[', kRoleDialog);
   for (int i = 0; i < inner; ++i) {
     if (i < filled)
@@ -170,6 +183,25 @@ void DrawProgress(Canvas* cv, const EngControl& c, const CellRect& r) {
       cv->Put(r.row, r.col + 1 + i, ' ', kRoleField);
   }
   cv->Put(r.row, r.col + r.cols - 1, ']', kRoleDialog);
+  // An empty range has no percentage to show.
+  std::string label = " " + std::to_string(percent) + "% ";
+  int n = static_cast<int>(label.size());
+  if (span <= 0 || n > inner) return;
+  int at = (inner - n) / 2;
+  for (int i = 0; i < n; ++i)
+    cv->Put(r.row, r.col + 1 + at + i, label[i],
+            at + i < filled ? kRoleBarFill : kRoleField);
+}
+
+bool IsButton(const EngControl& c) {
+  return c.tmpl->kind == kCtlPushButton || c.tmpl->kind == kCtlDefaultButton;
+}
+
+int LongestLine(const std::vector<std::string>& lines) {
+  int n = 0;
+  for (const std::string& l : lines)
+    n = std::max(n, static_cast<int>(l.size()));
+  return n;
 }
 
 }  // namespace
@@ -198,11 +230,14 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
       case kCtlTextArea:
         DrawTextArea(cv, c, v, r, focused);
         break;
-      case kCtlReadOnlyBox:
-        DrawBox(cv, r, c.tmpl->flags & kCtlBorder, c.text,
-                VisibleStart(v.hscroll, 0, r.cols), c.tmpl->flags,
-                focused ? kRoleFocus : kRoleField);
+      case kCtlReadOnlyBox: {
+        bool border = c.tmpl->flags & kCtlBorder;
+        int inner = border ? r.cols - 2 : r.cols;
+        int most = std::max(0, static_cast<int>(c.text.size()) - inner);
+        DrawBox(cv, r, border, c.text, std::clamp(v.hscroll, 0, most),
+                c.tmpl->flags, focused ? kRoleFocus : kRoleField);
         break;
+      }
       case kCtlEntryBox:
       case kCtlPasswordBox: {
         std::string shown = c.tmpl->kind == kCtlPasswordBox
@@ -279,6 +314,67 @@ void DrawMessageBox(Canvas* cv, const MessageBoxView& box, bool active) {
            active ? kRoleFocus : kRoleDialog);
 }
 
+std::string KeyHintsLocked(const PlatDialogRec& d, const DialogView& view,
+                           const DialogLayout& layout, int width) {
+  int n = static_cast<int>(d.controls.size());
+  int fi = d.focus;
+  const EngControl* f = fi >= 0 && fi < n ? &d.controls[fi] : nullptr;
+  bool hasView = f && fi < static_cast<int>(view.controls.size()) &&
+                 fi < static_cast<int>(layout.controls.size());
+  bool list = f && f->tmpl->kind == kCtlDropDownList;
+  if (list && hasView && view.controls[fi].open)
+    return "Up/Down: choose   Enter: pick   Esc: close list";
+
+  // Enter presses the focused button, elsewhere the default one (but opens
+  // a focused list); Esc cancels only a modal dialog, Ctrl-C any.
+  const EngControl* enter = f && IsButton(*f) ? f : nullptr;
+  std::string cancel = "close";  // a dialog without a Cancel button
+  int tabStops = 0;
+  for (const EngControl& c : d.controls) {
+    if (!enter && !list && c.tmpl->kind == kCtlDefaultButton) enter = &c;
+    if (IsButton(c) && c.tmpl->id == kPlatIdCancel) cancel = c.text;
+    if (c.tmpl->flags & kCtlTabStop) ++tabStops;
+  }
+  std::string cancelKey = d.modal ? "Esc" : "Ctrl-C";
+
+  struct Part {
+    int rank;  // the highest rank goes first when the line is too long
+    std::string text;
+  };
+  std::vector<Part> parts;
+  if (tabStops > 1) parts.push_back({2, "Tab: next field"});
+  if (enter && enter->tmpl->id == kPlatIdCancel) {
+    parts.push_back({0, "Enter or " + cancelKey + ": " + cancel});
+  } else {
+    if (enter) parts.push_back({0, "Enter: " + enter->text});
+    if (list) parts.push_back({1, "Enter: open list"});
+    parts.push_back({0, cancelKey + ": " + cancel});
+  }
+  if (hasView) {
+    const CellRect& r = layout.controls[fi];
+    if (f->tmpl->kind == kCtlTextArea) {
+      std::vector<std::string> lines = SplitLines(f->text);
+      if (static_cast<int>(lines.size()) > r.rows)
+        parts.push_back({3, "Up/Down, PgUp/PgDn: scroll"});
+      else if (LongestLine(lines) > r.cols)
+        parts.push_back({3, "Left/Right: scroll"});
+    }
+    int inner = (f->tmpl->flags & kCtlBorder) ? r.cols - 2 : r.cols;
+    if (f->tmpl->kind == kCtlReadOnlyBox &&
+        static_cast<int>(f->text.size()) > inner)
+      parts.push_back({3, "Left/Right: scroll"});
+  }
+  for (;;) {
+    std::string line;
+    for (const Part& p : parts) line += (line.empty() ? "" : "   ") + p.text;
+    if (static_cast<int>(line.size()) <= width || parts.empty()) return line;
+    auto drop = std::max_element(
+        parts.begin(), parts.end(),
+        [](const Part& a, const Part& b) { return a.rank < b.rank; });
+    parts.erase(drop);
+  }
+}
+
 void DrawScreenLocked(Canvas* cv, const std::vector<PlatDialogRec*>& open,
                       std::map<const PlatDialogRec*, DialogView>* views,
                       const std::vector<MessageBoxView>& boxes) {
@@ -290,18 +386,20 @@ void DrawScreenLocked(Canvas* cv, const std::vector<PlatDialogRec*>& open,
     layouts.push_back(LayoutDialogLocked(*d, cv->width, cv->height));
     const CellRect& b = layouts.back().box;
     if (b.row + b.rows >= cv->height) hintFree = false;
+    SyncViewLocked(*d, &(*views)[d]);
   }
-  // A line of help at the bottom, where no dialog covers it.
-  if (hintFree)
-    cv->Text(cv->height - 1, 1,
-             "Tab: next field   Enter: OK   Esc: Cancel   Space: open list",
-             kRoleScreen, cv->width - 2);
+  // The keys of what is on top, at the bottom where no dialog covers them.
+  std::string hints;
+  if (!boxes.empty())
+    hints = "Enter: OK";
+  else if (!open.empty())
+    hints = KeyHintsLocked(*open.back(), (*views)[open.back()], layouts.back(),
+                           cv->width - 2);
+  if (hintFree) cv->Text(cv->height - 1, 1, hints, kRoleScreen, cv->width - 2);
   for (size_t i = 0; i < open.size(); ++i) {
     const PlatDialogRec& d = *open[i];
-    DialogView& v = (*views)[&d];
-    SyncViewLocked(d, &v);
     bool active = i + 1 == open.size() && boxes.empty();
-    DrawDialogLocked(cv, d, v, layouts[i], active);
+    DrawDialogLocked(cv, d, (*views)[&d], layouts[i], active);
   }
   if (!boxes.empty()) cv->cursorRow = cv->cursorCol = -1;
   for (size_t i = 0; i < boxes.size(); ++i)

@@ -1,6 +1,6 @@
-// dux-render-dialogs OUTDIR: draws every dialog, with the texts the wizard
-// puts into it, and the message boxes on an 80 x 24 screen, and writes each
-// picture as a text file into OUTDIR.
+// dux-render-dialogs OUTDIR [COLSxROWS]: draws every dialog, with the texts
+// the wizard puts into it, and the message boxes on a screen of that size
+// (80x24 unless given), and writes each picture as a text file into OUTDIR.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int kCols = 80, kRows = 24;
+// The screen size of the pictures.
+int gCols = 80, gRows = 24;
 
 const char kProduct[] = "DUXT6eM";
 const char kVersion[] = "7.2.19c";
@@ -116,7 +117,7 @@ std::vector<Picture> Pictures() {
 
 std::unique_ptr<PlatDialogRec> Build(const Picture& p) {
   auto d = std::make_unique<PlatDialogRec>();
-  if (!InitDetachedDialog(d.get(), p.templateId, kCols, kRows)) return nullptr;
+  if (!InitDetachedDialog(d.get(), p.templateId, gCols, gRows)) return nullptr;
   if (p.templateId == kDlgConfirmTransition)
     d->caption = kConfirmCaption;
   else if (p.templateId == kDlgConnecting)
@@ -133,6 +134,9 @@ std::unique_ptr<PlatDialogRec> Build(const Picture& p) {
     bar->rangeHigh = p.barHigh;
     bar->position = p.barPos;
   }
+  // The wizard opens these three modeless, the others modal.
+  d->modal = p.templateId != kDlgConnecting && p.templateId != kDlgWaiting &&
+             p.templateId != kDlgUpload;
   if (p.focus != 0)
     for (size_t i = 0; i < d->controls.size(); ++i)
       if (d->controls[i].tmpl->id == p.focus) d->focus = static_cast<int>(i);
@@ -155,8 +159,12 @@ bool Write(const std::string& dir, const std::string& name, const Canvas& cv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: dux-render-dialogs OUTDIR\n");
+  char tail = 0;
+  if ((argc != 2 && argc != 3) ||
+      (argc == 3 &&
+       (sscanf(argv[2], "%dx%d%c", &gCols, &gRows, &tail) != 2 || gCols < 20 ||
+        gRows < 5 || gCols > 1000 || gRows > 1000))) {
+    fprintf(stderr, "usage: dux-render-dialogs OUTDIR [COLSxROWS]\n");
     return 2;
   }
   std::string dir = argv[1];
@@ -170,7 +178,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::map<const PlatDialogRec*, DialogView> views;
-    Canvas cv(kCols, kRows);
+    Canvas cv(gCols, gRows);
     DrawScreenLocked(&cv, {d.get()}, &views, {});
     ok = Write(dir, p.file, cv) && ok;
     built[p.templateId] = std::move(d);
@@ -178,20 +186,20 @@ int main(int argc, char** argv) {
   // Two threads' dialogs at once, and the message boxes over a dialog.
   std::map<const PlatDialogRec*, DialogView> views;
   if (built.count(kDlgWaiting) && built.count(kDlgConnecting)) {
-    Canvas cv(kCols, kRows);
+    Canvas cv(gCols, gRows);
     DrawScreenLocked(&cv,
                      {built[kDlgWaiting].get(), built[kDlgConnecting].get()},
                      &views, {});
     ok = Write(dir, "stacked-waiting-connecting.txt", cv) && ok;
   }
   if (built.count(kDlgAddressAdapter)) {
-    Canvas cv(kCols, kRows);
+    Canvas cv(gCols, gRows);
     DrawScreenLocked(&cv, {built[kDlgAddressAdapter].get()}, &views,
                      {MessageBoxView{"Error", "Invalid IP Address"}});
     ok = Write(dir, "msgbox-invalid-address.txt", cv) && ok;
   }
   if (built.count(kDlgWaiting)) {
-    Canvas cv(kCols, kRows);
+    Canvas cv(gCols, gRows);
     DrawScreenLocked(&cv, {built[kDlgWaiting].get()}, &views,
                      {MessageBoxView{"DUX Firwmare Upgrade Error",
                                      "Upgrade Failed: User Abort"}});

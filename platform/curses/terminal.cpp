@@ -138,9 +138,13 @@ enum Pair : short {
   kPairBar,
 };
 
+// Colours unless the terminal has none or the user asked for none: a
+// NO_COLOR that is set and not empty (the attributes bold, underline and
+// reverse still tell the roles apart).
 void InitColours() {
   Ui& u = U();
-  u.colours = has_colors();
+  const char* noColour = getenv("NO_COLOR");
+  u.colours = has_colors() && !(noColour && *noColour);
   if (!u.colours) return;
   start_color();
   init_pair(kPairScreen, COLOR_WHITE, COLOR_BLUE);

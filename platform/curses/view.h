@@ -38,10 +38,13 @@ struct DialogLayout {
 // field, or above it when the screen has no room below.
 CellRect DropListRect(const DialogLayout& layout, int control, int items);
 
-// Places the dialog on the screen: dialog units to cells, text areas
-// widened to show their longest line when there is room, and a dialog
-// taller than the screen made to fit by giving its tallest texts fewer rows
-// (they scroll) and dropping empty rows, before anything is clipped.
+// Places the dialog on the screen: dialog units to cells, rows that the
+// template spaces evenly kept even, text areas widened to show their longest
+// line when there is room, labels given the cells their texts need without
+// touching the control beside them (boxes keep their size: a longer text
+// scrolls), and a dialog taller than the screen made to fit by giving its
+// tallest texts fewer rows (they scroll) and dropping empty rows, before
+// anything is clipped.
 DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
                                 int screenRows);
 
@@ -96,9 +99,16 @@ CellRect LayoutMessageBox(const MessageBoxView& box, int screenCols,
                           int screenRows);
 void DrawMessageBox(Canvas* canvas, const MessageBoxView& box, bool active);
 
-// A whole frame: the background, the open dialogs oldest first (the last
-// one active unless a message box is open), then the message boxes (the
-// last one active). Creates and refreshes the views of the dialogs.
+// The keys that do something in the dialog as its focus stands, for the
+// line at the bottom of the screen, at most `width` characters (the least
+// needed hints left out first).
+std::string KeyHintsLocked(const PlatDialogRec& d, const DialogView& view,
+                           const DialogLayout& layout, int width);
+
+// A whole frame: the background, the key hints of what is on top, the open
+// dialogs oldest first (the last one active unless a message box is open),
+// then the message boxes (the last one active). Creates and refreshes the
+// views of the dialogs.
 void DrawScreenLocked(Canvas* canvas, const std::vector<PlatDialogRec*>& open,
                       std::map<const PlatDialogRec*, DialogView>* views,
                       const std::vector<MessageBoxView>& boxes);

@@ -16,6 +16,14 @@
 #          listener thread (the abort message). Each must end the program
 #          within 2 s with status 0 and the terminal settings (stty -g) as
 #          they were before the run; the time to the end is printed.
+# looks:   what the screen says, at 100 x 30 with NO_COLOR set: the key
+#          hints at the bottom belong to the dialog on top (Esc only in the
+#          modal ones, Ctrl-C or Enter in the modeless waiting and upload
+#          dialogs, Enter: OK over a message box), "Your IP Address" stands
+#          apart from its list, the MAC address scrolls inside its box, the
+#          progress bars show a percentage, and no colour is sent (reverse
+#          video still marks the focus). Then at 80 x 24 without NO_COLOR:
+#          colours, the label apart, and Esc in the warning ends the program.
 #
 # The run happens in a private network namespace (loopback only) so that
 # ports 80 and 69 are ours.
@@ -54,6 +62,10 @@ fail() {
 }
 
 screen() { tmux -S "$sock" capture-pane -p -t dux 2>/dev/null; }
+# The screen with its attributes and colours as escape sequences.
+screen_sgr() { tmux -S "$sock" capture-pane -p -e -t dux 2>/dev/null; }
+# The key hints: the bottom line of the screen, without trailing blanks.
+hints() { screen | tail -n 1 | sed 's/ *$//'; }
 
 # Waits until the screen shows `text` (polls 10 times a second, at most
 # `seconds` seconds).
@@ -76,8 +88,13 @@ version=$(dd if="$image" bs=1 skip=92 count=36 2>/dev/null | tr '\0' '\n' | head
 simargs=(--address 127.0.0.2 --http-port 80 --password admin
          --flash-time 500 --events "$work/events")
 # Aborted and signalled runs keep the device from asking for the image while
-# the wizard waits for it.
-[ "$mode" != upgrade ] && simargs+=(--tftp-delay 600000)
+# the wizard waits for it; the looks run lets the waiting dialog be seen,
+# then stalls the upload part way.
+case $mode in
+  upgrade) ;;
+  looks) simargs+=(--tftp-delay 3000 --stop-after 1000) ;;
+  *) simargs+=(--tftp-delay 600000) ;;
+esac
 "$sim" "${simargs[@]}" >"$work/sim.log" 2>&1 &
 simpid=$!
 
@@ -97,15 +114,18 @@ sleep 600
 PANE
 
 # A fresh terminal with the wizard in it (a tmux server of its own: a new one
-# on the socket of the last may race with that one's shutdown).
+# on the socket of the last may race with that one's shutdown), 80 x 24
+# unless given a size; further arguments go to env (NO_COLOR=1, -u NO_COLOR).
 runs=0
 start_wizard() {
+  local cols=${1:-80} rows=${2:-24}
+  shift 2 2>/dev/null
   tmux -S "$sock" kill-server 2>/dev/null
   runs=$((runs + 1))
   sock=$work/tmux$runs.sock
   rm -f "$work/pid" "$work/end" "$work/stty.before" "$work/stty.after"
-  tmux -S "$sock" -f /dev/null new-session -d -s dux -x 80 -y 24 \
-    "bash $work/pane.sh" || fail "cannot start tmux"
+  tmux -S "$sock" -f /dev/null new-session -d -s dux -x "$cols" -y "$rows" \
+    "env $* bash $work/pane.sh" || fail "cannot start tmux"
   wait_for "[ Continue ]" 20
 }
 
@@ -174,6 +194,81 @@ if [ "$mode" = signals ]; then
     signal_and_check "$sig" "the abort message (modal, listener thread)"
   done
   echo "PASS: SIGHUP and SIGTERM end every kind of dialog"
+  exit 0
+fi
+
+# The key hints must be exactly `want`.
+expect_hints() {
+  local want=$1 what=$2 i
+  for ((i = 0; i < 30; i++)); do
+    [ "$(hints)" = "$want" ] && return 0
+    sleep 0.1
+  done
+  fail "$what: key hints \"$(hints)\", not \"$want\""
+}
+
+# Colour codes (foreground or background, not the reset to the default).
+colour_sgr='\e\[([0-9]+;)*(3[0-7]|4[0-7]|9[0-7]|10[0-7]|38|48)(;[0-9]+)*m'
+
+if [ "$mode" = looks ]; then
+  start_wizard 100 30 NO_COLOR=1
+  expect_hints " Tab: next field   Enter or Esc: Cancel" "warning"
+  screen_sgr | grep -qP "$colour_sgr" && fail "colours despite NO_COLOR"
+  screen_sgr | grep -qP '\e\[([0-9]+;)*7(;[0-9]+)*m' ||
+    fail "no reverse video for the focus without colours"
+  keys Tab
+  expect_hints " Tab: next field   Enter: Continue   Esc: Cancel" "warning"
+  keys Enter
+  wait_for "Please enter IP address" 10
+  expect_hints " Tab: next field   Enter: OK   Esc: Cancel" "address"
+  wait_for " Your IP Address [" 5
+  type_text "127.0.0.2"
+  wait_for "127 .   0 .   0 .   2" 5
+  keys Enter
+  wait_for "Enter Password Information" 30
+  type_text "admin"
+  keys Enter
+  wait_for "Confirm Upgrade to Ver. $version" 30
+  expect_hints " Tab: next field   Enter: Upgrade   Esc: Cancel" "confirmation"
+  wait_for "MAC Address [00:0B:82:12:34:>" 5
+  # Upgrade, Cancel, serial number, MAC address.
+  keys Tab Tab Tab
+  expect_hints \
+    " Tab: next field   Enter: Upgrade   Esc: Cancel   Left/Right: scroll" \
+    "MAC address focused"
+  keys End
+  wait_for "MAC Address <:0B:82:12:34:56]" 5
+  keys BTab BTab BTab
+  expect_hints " Tab: next field   Enter: Upgrade   Esc: Cancel" "confirmation"
+  keys Enter
+  wait_for "Waiting For Firmware Download" 30
+  expect_hints " Enter or Ctrl-C: Cancel" "waiting"
+  screen | grep -qE '\[#* *[0-9]+% ' || fail "waiting: no percentage"
+  wait_for "Please do not unplug" 30
+  expect_hints " Enter or Ctrl-C: Cancel" "upload"
+  # The device stops acknowledging part way: the bar holds.
+  for ((i = 0; i < 100; i++)); do
+    screen | grep -qE '\[#+ +[1-9][0-9]?% ' && break
+    sleep 0.1
+  done
+  screen | grep -qE '\[#+ +[1-9][0-9]?% ' || fail "upload: no percentage"
+  screen_sgr | grep -qP "$colour_sgr" && fail "colours despite NO_COLOR"
+  keys C-c
+  wait_for "Upgrade Failed: User Abort" 10
+  expect_hints " Enter: OK" "abort message"
+  keys Enter
+  wait_for "MODES" 10
+  screen | grep -qF "EXIT=0" || fail "exit status is not 0"
+
+  start_wizard 80 24 -u NO_COLOR
+  expect_hints " Tab: next field   Enter or Esc: Cancel" "warning at 80x24"
+  screen_sgr | grep -qP "$colour_sgr" || fail "no colours without NO_COLOR"
+  keys Tab Enter
+  wait_for " Your IP Address [" 10
+  keys Escape
+  wait_for "MODES" 10
+  screen | grep -qF "EXIT=0" || fail "Esc: exit status is not 0"
+  echo "PASS: hints, labels, boxes, percentages and NO_COLOR"
   exit 0
 fi
 

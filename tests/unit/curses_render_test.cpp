@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/curses/view.h"
 #include "resources/dialog_ids.h"
+#include "ui/dialog_texts.h"
 
 namespace {
 
@@ -19,9 +21,12 @@ constexpr int kCols = 80, kRows = 24;
 struct Screen {
   std::unique_ptr<PlatDialogRec> d = std::make_unique<PlatDialogRec>();
   DialogView view;
+  int cols, rows;
 
-  explicit Screen(int templateId, bool modal = true) {
-    EXPECT_TRUE(InitDetachedDialog(d.get(), templateId, kCols, kRows));
+  explicit Screen(int templateId, bool modal = true, int screenCols = kCols,
+                  int screenRows = kRows)
+      : cols(screenCols), rows(screenRows) {
+    EXPECT_TRUE(InitDetachedDialog(d.get(), templateId, cols, rows));
     d->modal = modal;
     SyncViewLocked(*d, &view);
   }
@@ -32,7 +37,7 @@ struct Screen {
     return -1;
   }
   void Focus(int id) { d->focus = Index(id); }
-  DialogLayout Layout() { return LayoutDialogLocked(*d, kCols, kRows); }
+  DialogLayout Layout() { return LayoutDialogLocked(*d, cols, rows); }
   InputOutcome Key(int key) {
     return HandleKeyLocked(d.get(), &view, Layout(), key);
   }
@@ -40,7 +45,7 @@ struct Screen {
     for (char ch : keys) Key(static_cast<unsigned char>(ch));
   }
   Canvas Draw(bool active = true) {
-    Canvas cv(kCols, kRows);
+    Canvas cv(cols, rows);
     SyncViewLocked(*d, &view);
     DrawDialogLocked(&cv, *d, view, Layout(), active);
     return cv;
@@ -72,6 +77,63 @@ std::string Lines(int n, int width) {
   return s;
 }
 
+// The screen sizes every dialog is checked at.
+const std::pair<int, int> kSizes[] = {{80, 24}, {100, 30}};
+
+bool WizardModal(int templateId) {
+  return templateId != kDlgConnecting && templateId != kDlgWaiting &&
+         templateId != kDlgUpload;
+}
+
+// A dialog with the texts the wizard puts into it.
+void FillAsWizard(Screen* s) {
+  int id = s->d->tmpl->id;
+  auto set = [s](int control, const std::string& text) {
+    if (EngControl* c = EngFindControlLocked(s->d.get(), control))
+      c->text = text;
+  };
+  switch (id) {
+    case kDlgWarning:
+      set(kIdWarningText, kWarningText);
+      break;
+    case kDlgAddressAdapter:
+    case kDlgAddressPhone:
+      set(kIdText, kAddressIntro);
+      set(kIdHelpText, id == kDlgAddressPhone ? kPhoneHelp : kAdapterHelp);
+      set(kIdVersion, "Version 7.2.19c");
+      s->Ctl(kIdLocalAddresses).items = {"10.1.0.20", "127.0.0.1"};
+      s->Ctl(kIdLocalAddresses).selection = 0;
+      break;
+    case kDlgPassword:
+      set(kIdText, kPasswordText);
+      set(kIdUserName, "admin");
+      break;
+    case kDlgConfirmTarget:
+    case kDlgConfirmTransition: {
+      char text[1024];
+      snprintf(text, sizeof text, kTransitionNote, kConfirmIntro, "6.9.1");
+      set(kIdText, id == kDlgConfirmTarget ? kConfirmIntro : text);
+      set(kIdSerialNumber, "DX6E000123");
+      set(kIdMacAddress, "00:0B:82:12:34:56");
+      set(kIdSoftwareVersion, "7.1.4a");
+      set(kIdHardwareVersion, "1.2");
+      set(kIdProductName, "DUXT6eM");
+      break;
+    }
+    case kDlgWaiting:
+      set(kIdWaitingText, kWaitingHelpText);
+      break;
+    case kDlgSuccess:
+    case kDlgSuccessAlt:
+      set(kIdText, kSuccessText);
+      set(kIdSoftwareVersion, "7.2.19c");
+      break;
+    default:
+      break;
+  }
+  SyncViewLocked(*s->d, &s->view);
+}
+
 TEST(CursesRender, DefaultButtonIsMarkedAndFocusIsShownOnlyWhenActive) {
   Screen s(kDlgWarning);
   s.Focus(kIdCancel);  // Cancel is both focused and default here
@@ -94,24 +156,39 @@ TEST(CursesRender, DefaultButtonIsMarkedAndFocusIsShownOnlyWhenActive) {
   EXPECT_NE(a.Cells(acv, kIdCancel).find("[ Cancel ]"), std::string::npos);
 }
 
-TEST(CursesRender, EveryTemplateFitsAn80By24Screen) {
+TEST(CursesRender, EveryTemplateFitsTheScreen) {
   const PlatDialogTemplate* const* list;
   int n = ListDialogTemplates(&list);
   ASSERT_EQ(n, 11);
-  for (int i = 0; i < n; ++i) {
-    Screen s(list[i]->id);
-    // Long lines and long texts everywhere, as the procedures may set.
-    for (EngControl& c : s.d->controls)
-      if (c.tmpl->kind == kCtlTextArea) c.text = Lines(20, 60);
-    DialogLayout l = s.Layout();
-    SCOPED_TRACE(list[i]->id);
-    EXPECT_TRUE(Within(l.box, CellRect{0, 0, kRows, kCols}));
-    CellRect client{l.box.row + 1, l.box.col + 1, l.box.rows - 2,
-                    l.box.cols - 2};
-    for (size_t k = 0; k < l.controls.size(); ++k) {
-      PlatControlKind kind = s.d->controls[k].tmpl->kind;
-      if (kind == kCtlLabel && s.d->controls[k].text.empty()) continue;
-      EXPECT_TRUE(Within(l.controls[k], client)) << "control " << k;
+  for (auto [cols, rows] : kSizes) {
+    for (int i = 0; i < n; ++i) {
+      Screen s(list[i]->id, true, cols, rows);
+      // Long lines and long texts everywhere, as the procedures may set.
+      for (EngControl& c : s.d->controls)
+        if (c.tmpl->kind == kCtlTextArea) c.text = Lines(20, 60);
+      DialogLayout l = s.Layout();
+      SCOPED_TRACE(testing::Message()
+                   << list[i]->id << " at " << cols << "x" << rows);
+      EXPECT_TRUE(Within(l.box, CellRect{0, 0, rows, cols}));
+      CellRect client{l.box.row + 1, l.box.col + 1, l.box.rows - 2,
+                      l.box.cols - 2};
+      for (size_t k = 0; k < l.controls.size(); ++k) {
+        PlatControlKind kind = s.d->controls[k].tmpl->kind;
+        if (kind == kCtlLabel && s.d->controls[k].text.empty()) continue;
+        EXPECT_TRUE(Within(l.controls[k], client)) << "control " << k;
+        // Controls that the template keeps apart stay apart.
+        for (size_t j = 0; j < k; ++j) {
+          const PlatControlTemplate &ta = *s.d->controls[k].tmpl,
+                                    &tb = *s.d->controls[j].tmpl;
+          bool apart = ta.y + ta.height <= tb.y || tb.y + tb.height <= ta.y ||
+                       ta.x + ta.width <= tb.x || tb.x + tb.width <= ta.x;
+          const CellRect &a = l.controls[k], &b = l.controls[j];
+          EXPECT_FALSE(apart && a.row < b.row + b.rows &&
+                       b.row < a.row + a.rows && a.col < b.col + b.cols &&
+                       b.col < a.col + a.cols)
+              << "controls " << j << " and " << k;
+        }
+      }
     }
   }
 }
@@ -376,22 +453,40 @@ TEST(CursesRender, TextsBreakAtLineBreaksOnlyAndLabelsWrapWords) {
   EXPECT_EQ(serialLabel.row, c.Layout().controls[c.Index(1002)].row);
 }
 
-TEST(CursesRender, ProgressBarShowsItsPositionInItsRange) {
+TEST(CursesRender, ProgressBarShowsItsPositionAndPercentage) {
   struct Case {
     int low, high, pos;
     double filled;
-  } cases[] = {{0, 100, 0, 0},   {0, 100, 50, 0.5}, {0, 1000, 1000, 1},
-               {0, 100, 300, 1}, {0, 100, -5, 0},   {10, 10, 10, 0}};
+    const char* percent;  // null: none shown
+  } cases[] = {{0, 100, 0, 0, " 0% "},         {0, 100, 50, 0.5, " 50% "},
+               {0, 1000, 1000, 1, " 100% "},   {0, 100, 300, 1, " 100% "},
+               {0, 100, -5, 0, " 0% "},        {10, 10, 10, 0, nullptr},
+               {0, 1000, 333, 0.333, " 33% "}, {100, 300, 150, 0.25, " 25% "}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.pos);
     Screen s(kDlgConnecting, false);
     EngControl& bar = s.Ctl(kIdProgress);
     bar.rangeLow = c.low;
     bar.rangeHigh = c.high;
     bar.position = c.pos;
-    std::string cells = s.Cells(s.Draw(), kIdProgress);
-    int inner = static_cast<int>(cells.size()) - 2;
-    int hashes = static_cast<int>(std::count(cells.begin(), cells.end(), '#'));
-    EXPECT_EQ(hashes, static_cast<int>(c.filled * inner)) << cells;
+    Canvas cv = s.Draw();
+    CellRect r = s.Layout().controls[s.Index(kIdProgress)];
+    int inner = r.cols - 2;
+    int filled = 0;
+    for (int col = r.col + 1; col < r.col + 1 + inner; ++col)
+      filled += cv.At(r.row, col).role == kRoleBarFill;
+    EXPECT_EQ(filled, static_cast<int>(c.filled * inner));
+    std::string cells = s.Cells(cv, kIdProgress);
+    if (!c.percent) {
+      EXPECT_EQ(cells.find('%'), std::string::npos) << cells;
+      continue;
+    }
+    // In the middle of the bar.
+    size_t at = cells.find(c.percent);
+    ASSERT_NE(at, std::string::npos) << cells;
+    int before = static_cast<int>(at) - 1;
+    int after = inner - before - static_cast<int>(strlen(c.percent));
+    EXPECT_LE(std::abs(before - after), 1) << cells;
   }
 }
 
@@ -426,6 +521,226 @@ TEST(CursesRender, StackedDialogsAndMessageBoxes) {
   EXPECT_EQ(boxed.At(r.row + r.rows - 2, static_cast<int>(ok)).role,
             kRoleFocus);
   EXPECT_LE(std::abs(r.col - (kCols - r.col - r.cols)), 1);
+}
+
+TEST(CursesRender, KeyHintsBelongToTheDialogOnTop) {
+  struct Case {
+    int templateId, focus;
+    bool openList;
+    std::string hints;
+  } cases[] = {
+      {kDlgWarning, kIdCancel, false, "Tab: next field   Enter or Esc: Cancel"},
+      {kDlgWarning, kIdOk, false,
+       "Tab: next field   Enter: Continue   Esc: Cancel"},
+      {kDlgAddressAdapter, kIdAddress, false,
+       "Tab: next field   Enter: OK   Esc: Cancel"},
+      {kDlgAddressPhone, kIdLocalAddresses, false,
+       "Tab: next field   Enter: open list   Esc: Cancel"},
+      {kDlgAddressPhone, kIdLocalAddresses, true,
+       "Up/Down: choose   Enter: pick   Esc: close list"},
+      {kDlgPassword, kIdPassword, false,
+       "Tab: next field   Enter: OK   Esc: Cancel"},
+      {kDlgPassword, kIdText, false,
+       "Tab: next field   Enter: OK   Esc: Cancel   Up/Down, PgUp/PgDn: "
+       "scroll"},
+      {kDlgConfirmTarget, kIdOk, false,
+       "Tab: next field   Enter: Upgrade   Esc: Cancel"},
+      {kDlgConfirmTarget, kIdMacAddress, false,
+       "Tab: next field   Enter: Upgrade   Esc: Cancel   Left/Right: scroll"},
+      {kDlgConfirmTransition, kIdSerialNumber, false,
+       "Tab: next field   Enter: Upgrade   Esc: Cancel"},
+      {kDlgConnecting, kIdCancel, false, "Enter or Ctrl-C: Cancel"},
+      {kDlgWaiting, kIdCancel, false, "Enter or Ctrl-C: Cancel"},
+      {kDlgUpload, kIdCancel, false, "Enter or Ctrl-C: Cancel"},
+      {kDlgSuccess, kIdOk, false, "Tab: next field   Enter: OK   Esc: close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.templateId << " focus " << c.focus);
+    Screen s(c.templateId, WizardModal(c.templateId));
+    FillAsWizard(&s);
+    s.Focus(c.focus);
+    if (c.openList) s.Key(' ');
+    EXPECT_EQ(KeyHintsLocked(*s.d, s.view, s.Layout(), kCols - 2), c.hints);
+  }
+
+  // What the hints offer is what the keys do, in every dialog as the
+  // wizard opens it and wherever the focus is.
+  const PlatDialogTemplate* const* list;
+  int n = ListDialogTemplates(&list);
+  for (int t = 0; t < n; ++t) {
+    int id = list[t]->id;
+    Screen probe(id);
+    for (size_t i = 0; i < probe.d->controls.size(); ++i) {
+      if (!(probe.d->controls[i].tmpl->flags & kCtlTabStop)) continue;
+      auto fresh = [&] {
+        auto s = std::make_unique<Screen>(id, WizardModal(id));
+        FillAsWizard(s.get());
+        s->d->focus = static_cast<int>(i);
+        return s;
+      };
+      auto s = fresh();
+      std::string hints = KeyHintsLocked(*s->d, s->view, s->Layout(), 200);
+      SCOPED_TRACE(testing::Message() << id << " focus " << i << ": " << hints);
+      bool escOffered = hints.find("Esc") != std::string::npos;
+      EXPECT_EQ(escOffered, s->Key(kKeyEscape).command == kIdCancel);
+      EXPECT_EQ(escOffered, WizardModal(id));
+      if (!WizardModal(id)) {
+        EXPECT_NE(hints.find("Ctrl-C: Cancel"), std::string::npos);
+      }
+      // "Enter: X" or "Enter or K: X" names the button Enter presses.
+      size_t at = hints.find("Enter");
+      ASSERT_NE(at, std::string::npos);
+      size_t colon = hints.find(": ", at);
+      size_t end = hints.find("   ", colon);
+      std::string what = hints.substr(colon + 2, end - colon - 2);
+      s = fresh();
+      int command = s->Key(kKeyEnter).command;
+      if (what == "open list") {
+        EXPECT_EQ(command, 0);
+        EXPECT_TRUE(s->view.controls[i].open);
+      } else {
+        ASSERT_NE(command, 0);
+        EXPECT_EQ(s->Ctl(command).text, what);
+      }
+      // Tab is offered only where it moves the focus.
+      s = fresh();
+      s->Key(kKeyTab);
+      EXPECT_EQ(hints.find("Tab:") != std::string::npos,
+                s->d->focus != static_cast<int>(i));
+    }
+  }
+
+  // On screen: the hints of the dialog on top, of the message box over it,
+  // and the least needed ones left out on a narrow screen.
+  Screen waiting(kDlgWaiting, false);
+  Screen connecting(kDlgConnecting, false);
+  Screen warning(kDlgWarning, true);
+  warning.Focus(kIdCancel);
+  std::map<const PlatDialogRec*, DialogView> views;
+  Canvas cv(kCols, kRows);
+  DrawScreenLocked(&cv, {warning.d.get(), connecting.d.get()}, &views, {});
+  EXPECT_EQ(cv.Row(kRows - 1).find(" Enter or Ctrl-C: Cancel "), 0u);
+  DrawScreenLocked(&cv, {connecting.d.get(), warning.d.get()}, &views, {});
+  EXPECT_EQ(cv.Row(kRows - 1).find(" Tab: next field   Enter or Esc: Cancel"),
+            0u);
+  DrawScreenLocked(&cv, {waiting.d.get()}, &views,
+                   {MessageBoxView{"Error", "Invalid IP Address"}});
+  EXPECT_EQ(cv.Row(kRows - 1).find(" Enter: OK "), 0u);
+  warning.Focus(kIdOk);
+  EXPECT_EQ(KeyHintsLocked(*warning.d, warning.view, warning.Layout(), 40),
+            "Enter: Continue   Esc: Cancel");
+}
+
+TEST(CursesRender, LongTextScrollsInsideItsBox) {
+  for (auto [cols, rows] : kSizes) {
+    for (int id : {kDlgConfirmTarget, kDlgConfirmTransition}) {
+      SCOPED_TRACE(testing::Message() << id << " at " << cols << "x" << rows);
+      Screen s(id, true, cols, rows);
+      FillAsWizard(&s);
+      DialogLayout l = s.Layout();
+      CellRect mac = l.controls[s.Index(kIdMacAddress)];
+      // As wide as its neighbours (the same width in the template).
+      EXPECT_EQ(mac.cols, l.controls[s.Index(kIdSerialNumber)].cols);
+      EXPECT_EQ(mac.cols, 17);
+      Canvas cv = s.Draw();
+      EXPECT_EQ(s.Cells(cv, kIdMacAddress), "[00:0B:82:12:34:>");
+      EXPECT_EQ(cv.At(mac.row, mac.col + mac.cols).ch, ' ');
+
+      s.Focus(kIdMacAddress);
+      EXPECT_TRUE(s.Key(kKeyEnd).changed);
+      EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress), "<:0B:82:12:34:56]");
+      EXPECT_FALSE(s.Key(kKeyRight).changed);  // the end holds
+      s.Key(kKeyLeft);
+      EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress), "<0:0B:82:12:34:5>");
+      s.Key(kKeyHome);
+      EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress), "[00:0B:82:12:34:>");
+      // A text that fits shows no marks and does not scroll.
+      s.Focus(kIdSerialNumber);
+      EXPECT_FALSE(s.Key(kKeyEnd).changed);
+      EXPECT_EQ(s.Cells(s.Draw(), kIdSerialNumber), "[DX6E000123     ]");
+    }
+  }
+  // A box without a border marks the cut in its last cell.
+  Screen a(kDlgAddressAdapter);
+  std::string version = "Version 7.2.19c-beta-with-a-long-build-tag";
+  a.Ctl(kIdVersion).text = version;
+  CellRect vr = a.Layout().controls[a.Index(kIdVersion)];
+  ASSERT_LT(vr.cols, static_cast<int>(version.size()));
+  EXPECT_EQ(a.Cells(a.Draw(), kIdVersion),
+            version.substr(0, vr.cols - 1) + ">");
+  a.Focus(kIdVersion);
+  a.Key(kKeyEnd);
+  EXPECT_EQ(a.Cells(a.Draw(), kIdVersion),
+            "<" + version.substr(version.size() - vr.cols + 1));
+}
+
+TEST(CursesRender, LabelsKeepAGapToTheControlsBesideThem) {
+  const PlatDialogTemplate* const* list;
+  int n = ListDialogTemplates(&list);
+  for (auto [cols, rows] : kSizes) {
+    for (int t = 0; t < n; ++t) {
+      int id = list[t]->id;
+      SCOPED_TRACE(testing::Message() << id << " at " << cols << "x" << rows);
+      Screen s(id, WizardModal(id), cols, rows);
+      FillAsWizard(&s);
+      DialogLayout l = s.Layout();
+      Canvas cv = s.Draw();
+      for (size_t i = 0; i < l.controls.size(); ++i) {
+        const EngControl& c = s.d->controls[i];
+        if (c.tmpl->kind != kCtlLabel) continue;
+        const CellRect& r = l.controls[i];
+        for (size_t j = 0; j < l.controls.size(); ++j) {
+          if (j == i) continue;
+          for (int row = r.row; row < r.row + r.rows; ++row) {
+            EXPECT_FALSE(l.controls[j].Contains(row, r.col - 1)) << i << j;
+            EXPECT_FALSE(l.controls[j].Contains(row, r.col + r.cols))
+                << i << " " << j;
+          }
+        }
+        // A one-line label shows all of its text.
+        if (c.text.find('\n') == std::string::npos && c.text.size() < 40) {
+          EXPECT_NE(cv.Row(r.row).find(c.text), std::string::npos) << c.text;
+        }
+      }
+    }
+    for (int id : {kDlgAddressAdapter, kDlgAddressPhone}) {
+      Screen s(id, true, cols, rows);
+      FillAsWizard(&s);
+      EXPECT_NE(s.Draw().ToText().find(" Your IP Address [10.1.0.20 "),
+                std::string::npos)
+          << s.Draw().ToText();
+    }
+  }
+}
+
+TEST(CursesRender, EvenlySpacedTemplateRowsStayEven) {
+  const int fields[] = {kIdSerialNumber, kIdMacAddress, kIdSoftwareVersion,
+                        kIdHardwareVersion, kIdProductName};
+  // At 80x13 the blank rows between the fields go too.
+  const std::pair<int, int> sizes[] = {{80, 24}, {100, 30}, {80, 21}, {80, 13}};
+  for (auto [cols, rows] : sizes) {
+    for (int id : {kDlgConfirmTarget, kDlgConfirmTransition}) {
+      SCOPED_TRACE(testing::Message() << id << " at " << cols << "x" << rows);
+      Screen s(id, true, cols, rows);
+      FillAsWizard(&s);
+      DialogLayout l = s.Layout();
+      ASSERT_TRUE(Within(l.box, CellRect{0, 0, rows, cols}));
+      std::vector<int> at;
+      for (int f : fields) at.push_back(l.controls[s.Index(f)].row);
+      for (size_t k = 1; k < at.size(); ++k) {
+        EXPECT_GT(at[k], at[k - 1]);
+        EXPECT_EQ(at[k] - at[k - 1], at[1] - at[0]) << "field " << k;
+      }
+      // Each label on the row of its box: the labels follow the boxes in
+      // the template, in the same order.
+      for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(l.controls[7 + k].row, at[k]) << "label " << k;
+      // Below the text, above the buttons.
+      const CellRect& text = l.controls[s.Index(kIdText)];
+      EXPECT_LE(text.row + text.rows, at.front());
+      EXPECT_LT(at.back(), l.controls[s.Index(kIdOk)].row);
+    }
+  }
 }
 
 }  // namespace
