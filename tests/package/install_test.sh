@@ -20,8 +20,15 @@ grant="setcap cap_net_bind_service=+ep"
 cmake --install "$build" --prefix "$work/root" >"$work/log" 2>&1 ||
   { cat "$work/log"; fail "install as root"; }
 (cd "$work/root" && find . -type f | sort) >"$work/files"
-printf '%s\n' ./bin/dux-upgrade ./bin/duxsim ./share/doc/dux-upgrade/README.md \
-  ./share/man/man1/dux-upgrade.1 ./share/man/man1/duxsim.1 | sort >"$work/expected"
+{
+  printf '%s\n' ./bin/dux-upgrade ./bin/duxsim ./share/doc/dux-upgrade/README.md \
+    ./share/man/man1/dux-upgrade.1 ./share/man/man1/duxsim.1
+  # The desktop program, where the build has it (GTK 4 installed).
+  if [ -e "$build/platform/gtk/dux-upgrade-gtk" ]; then
+    printf '%s\n' ./bin/dux-upgrade-gtk ./share/pixmaps/dux-upgrade.png \
+      ./share/applications/dux-upgrade-gtk.desktop
+  fi
+} | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "installed files"
 getcap "$work/root/bin/dux-upgrade" | grep -q "cap_net_bind_service=ep" ||
   fail "root's install did not grant the capability"
