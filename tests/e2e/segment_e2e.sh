@@ -18,11 +18,10 @@ if [ -z "${DUX_DEVICE_NS_PID:-}" ]; then
   exec "$innetns" "$testnet" --lan-last -- "$0" "$@"
 fi
 
-work=$(mktemp -d)
-sock=$work/tmux.sock
-simpid=
-cleanup() {
-  # The wizard first, by its PID: it need not end with its terminal.
+. "$(dirname "$0")/tmux-lib.sh"
+e2e_begin
+# The wizard first, by its PID: it need not end with its terminal.
+end_wizard() {
   local pane
   pane=$(cat "$work/pane.pid" 2>/dev/null)
   if [ -n "$pane" ]; then
@@ -30,36 +29,17 @@ cleanup() {
       kill -9 "$child" 2>/dev/null
     done
   fi
-  tmux -S "$sock" kill-server 2>/dev/null
-  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap 'end_wizard; e2e_cleanup' EXIT
 
-screen() { tmux -S "$sock" capture-pane -p -t dux 2>/dev/null; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen ---"
-  screen
+fail_details() {
   echo "--- device events ---"
   cat "$work/events" 2>/dev/null
-  exit 1
 }
-wait_for() {
-  local text=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    screen | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  fail "no \"$text\" on the screen within ${seconds}s"
-}
-keys() { tmux -S "$sock" send-keys -t dux "$@"; }
-type_text() { tmux -S "$sock" send-keys -t dux -l "$1"; }
 
-nsenter -t "$DUX_DEVICE_NS_PID" -n "$sim" --address 10.77.0.2 \
+start_sim nsenter -t "$DUX_DEVICE_NS_PID" -n "$sim" --address 10.77.0.2 \
   --http-port 80 --flash-time 500 --events "$work/events" \
-  --save "$work/received.bin" >"$work/sim.log" 2>&1 &
-simpid=$!
+  --save "$work/received.bin"
 
 cat >"$work/pane.sh" <<PANE
 echo \$\$ >"$work/pane.pid"
@@ -67,8 +47,7 @@ echo \$\$ >"$work/pane.pid"
 echo "EXIT=\$?"
 sleep 600
 PANE
-tmux -S "$sock" -f /dev/null new-session -d -s dux -x 80 -y 24 \
-  "bash $work/pane.sh" || fail "cannot start tmux"
+start_tmux 80 24 "bash $work/pane.sh"
 
 wait_for "[ Continue ]" 20
 keys Tab
@@ -90,9 +69,7 @@ screen | grep -qF "DUX@10.77.0.2 Upgrade Successful!" ||
 keys Enter
 wait_for "EXIT=0" 10
 
-kill "$simpid" 2>/dev/null
-wait "$simpid" 2>/dev/null
-simpid=
+stop_sim
 # The first connection is the wizard's status request; all come from the
 # chosen address.
 connects=$(grep '^connect ' "$work/events")

@@ -19,51 +19,25 @@ set -u
 
 mode=$1 dux=$2 sim=$3 image=$4
 
+. "$(dirname "$0")/tmux-lib.sh"
+
 if [ "$(id -u)" != 0 ]; then
   echo "SKIP: needs root to run the program as nobody"
   exit 77
 fi
-if [ -z "${DUX_E2E_IN_NETNS:-}" ]; then
-  export DUX_E2E_IN_NETNS=1
-  exec unshare -n -- "$0" "$@"
-fi
-ip link set lo up || { echo "FAIL: cannot bring up lo"; exit 1; }
+in_private_netns DUX_E2E_IN_NETNS "$0" "$@"
 
-work=$(mktemp -d)
+e2e_begin
 chmod 755 "$work"
-sock=$work/tmux.sock
-simpid=
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null
-  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-screen() { tmux -S "$sock" capture-pane -p -t dux 2>/dev/null; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen ---"
-  screen
+fail_details() {
   echo "--- standard error of the program ---"
   cat "$work/stderr" 2>/dev/null
   echo "--- simulated device log ---"
   tail -n 20 "$work/sim.log" 2>/dev/null
-  exit 1
 }
-# Waits until the screen shows `text` (10 looks a second, at most `seconds`).
-wait_for() {
-  local text=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    screen | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  fail "no \"$text\" on the screen within ${seconds}s"
-}
-keys() { tmux -S "$sock" send-keys -t dux "$@"; }
-type_text() { tmux -S "$sock" send-keys -t dux -l "$1"; }
 
-version=$(dd if="$image" bs=1 skip=92 count=36 2>/dev/null | tr '\0' '\n' | head -n 1)
+version=$(image_version "$image")
 [ -n "$version" ] || fail "no version text in $image"
 
 case $mode in
@@ -81,9 +55,8 @@ case $mode in
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
-"$sim" --address 127.0.0.2 --http-port 80 --password admin --flash-time 500 \
-  --events "$work/events" >"$work/sim.log" 2>&1 &
-simpid=$!
+start_sim "$sim" --address 127.0.0.2 --http-port 80 --password admin \
+  --flash-time 500 --events "$work/events"
 
 # The pane runs the program as nobody, then reports its exit status and
 # stays open to be read. A refused run writes its standard error into the
@@ -97,21 +70,11 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$prog" $redirect
 echo "EXIT=\$?"
 sleep 600
 PANE
-tmux -S "$sock" -f /dev/null new-session -d -s dux -x 80 -y 24 \
-  "bash $work/pane.sh" || fail "cannot start tmux"
+start_tmux 80 24 "bash $work/pane.sh"
 
 wait_for "[ Continue ]" 20
-keys Tab
-keys Enter
-wait_for "Please enter IP address" 10
-type_text "127.0.0.2"
-wait_for "127 .   0 .   0 .   2" 5
-keys Enter
-wait_for "Enter Password Information" 30
-type_text "admin"
-wait_for "[*****" 5
-keys Enter
-wait_for "Confirm Upgrade to Ver. $version" 30
+walk_to_password
+walk_past_password
 keys Enter
 
 if [ "$mode" = refused ]; then

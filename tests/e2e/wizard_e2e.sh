@@ -31,58 +31,21 @@ set -u
 
 mode=$1 dux=$2 sim=$3 image=$4
 
-if [ -z "${DUX_E2E_IN_NETNS:-}" ]; then
-  export DUX_E2E_IN_NETNS=1
-  if [ "$(id -u)" = 0 ]; then
-    exec unshare -n -- "$0" "$@"
-  else
-    exec unshare -rn -- "$0" "$@"
-  fi
-fi
+. "$(dirname "$0")/tmux-lib.sh"
+in_private_netns DUX_E2E_IN_NETNS "$0" "$@"
+e2e_begin
 
-ip link set lo up || { echo "FAIL: cannot bring up lo"; exit 1; }
-
-work=$(mktemp -d)
-sock=$work/tmux.sock
-simpid=
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null
-  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen ---"
-  screen
+fail_details() {
   echo "--- simulated device log ---"
   tail -n 20 "$work/sim.log" 2>/dev/null
-  exit 1
 }
 
-screen() { tmux -S "$sock" capture-pane -p -t dux 2>/dev/null; }
 # The screen with its attributes and colours as escape sequences.
 screen_sgr() { tmux -S "$sock" capture-pane -p -e -t dux 2>/dev/null; }
 # The key hints: the bottom line of the screen, without trailing blanks.
 hints() { screen | tail -n 1 | sed 's/ *$//'; }
 
-# Waits until the screen shows `text` (polls 10 times a second, at most
-# `seconds` seconds).
-wait_for() {
-  local text=$1 seconds=$2 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    screen | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  fail "no \"$text\" on the screen within ${seconds}s"
-}
-
-keys() { tmux -S "$sock" send-keys -t dux "$@"; }
-type_text() { tmux -S "$sock" send-keys -t dux -l "$1"; }
-
-# The version text at offset 92 of the image header.
-version=$(dd if="$image" bs=1 skip=92 count=36 2>/dev/null | tr '\0' '\n' | head -n 1)
+version=$(image_version "$image")
 [ -n "$version" ] || fail "no version text in $image"
 
 simargs=(--address 127.0.0.2 --http-port 80 --password admin
@@ -95,8 +58,7 @@ case $mode in
   looks) simargs+=(--tftp-delay 3000 --stop-after 1000) ;;
   *) simargs+=(--tftp-delay 600000) ;;
 esac
-"$sim" "${simargs[@]}" >"$work/sim.log" 2>&1 &
-simpid=$!
+start_sim "$sim" "${simargs[@]}"
 
 # The pane notes the terminal settings, runs the wizard (its process id in
 # $work/pid), then notes the time of its end, its exit status and the
@@ -124,26 +86,15 @@ start_wizard() {
   runs=$((runs + 1))
   sock=$work/tmux$runs.sock
   rm -f "$work/pid" "$work/end" "$work/stty.before" "$work/stty.after"
-  tmux -S "$sock" -f /dev/null new-session -d -s dux -x "$cols" -y "$rows" \
-    "env $* bash $work/pane.sh" || fail "cannot start tmux"
+  start_tmux "$cols" "$rows" "env $* bash $work/pane.sh"
   wait_for "[ Continue ]" 20
 }
 
 # From the warning to the dialog that waits for the device's download.
 walk_to_waiting() {
-  # The warning focuses Cancel: Tab to Continue, then Enter.
-  keys Tab
-  keys Enter
-  wait_for "Please enter IP address" 10
-  type_text "127.0.0.2"
-  wait_for "127 .   0 .   0 .   2" 5
-  keys Enter
-  wait_for "Enter Password Information" 30
+  walk_to_password
   screen | grep -qF "[admin" || fail "the user box does not show admin"
-  type_text "admin"
-  wait_for "[*****" 5
-  keys Enter
-  wait_for "Confirm Upgrade to Ver. $version" 30
+  walk_past_password
   wait_for "7.1.4a" 5
   keys Enter
   wait_for "Waiting For Firmware Download" 30

@@ -36,22 +36,14 @@ set -u
 
 mode=$1 dux=$2 sim=$3 image=$4
 
-if [ -z "${DUX_DESKTOP_IN_NETNS:-}" ]; then
-  export DUX_DESKTOP_IN_NETNS=1
-  if [ "$(id -u)" = 0 ]; then
-    exec unshare -n -- "$0" "$@"
-  else
-    exec unshare -rn -- "$0" "$@"
-  fi
-fi
-
-ip link set lo up || { echo "FAIL: cannot bring up lo"; exit 1; }
+. "$(dirname "$0")/../support/sim-lib.sh"
+in_private_netns DUX_DESKTOP_IN_NETNS "$0" "$@"
 
 work=$(mktemp -d)
-simpid= xpid= duxpid=
+xpid= duxpid=
 cleanup() {
   [ -n "$duxpid" ] && kill -KILL "$duxpid" 2>/dev/null
-  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+  stop_sim
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   rm -rf "$work"
 }
@@ -139,16 +131,14 @@ click() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
-# The version text at offset 92 of the image header.
-version=$(dd if="$image" bs=1 skip=92 count=36 2>/dev/null | tr '\0' '\n' | head -n 1)
+version=$(image_version "$image")
 [ -n "$version" ] || fail "no version text in $image"
 
 start_display
 simargs=(--address 127.0.0.2 --http-port 80 --password admin
          --flash-time 500 --events "$work/events" --save "$work/received")
 [ "$mode" != upgrade ] && simargs+=(--tftp-delay 600000)
-"$sim" "${simargs[@]}" >"$work/sim.log" 2>&1 &
-simpid=$!
+start_sim "$sim" "${simargs[@]}"
 
 start_wizard() {
   rm -f "$work/status" "$work/pid"

@@ -19,6 +19,7 @@ set -u
 mode=$1
 shift
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../support/sim-lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,7 +43,7 @@ build)
 
 contents)
   debs=$1 image=$2
-  version=$(dd if="$image" bs=1 skip=92 count=36 2>/dev/null | tr '\0' '\n' | head -n 1)
+  version=$(image_version "$image")
   wizard=$(ls "$debs"/${program}_*_"$arch".deb 2>/dev/null)
   sim=$(ls "$debs"/duxsim_*_"$arch".deb 2>/dev/null)
   [ -f "$wizard" ] && [ -f "$sim" ] || fail "packages missing in $debs"

@@ -1,0 +1,42 @@
+# shellcheck shell=bash
+# Sourced by the tests that run a frontend against the simulated device: the
+# private network namespace, the image's version and the device's process.
+# The sourcing script sets `work` (its directory of files) before it starts
+# the device.
+
+# Runs the script again (the command line given) in a network namespace of
+# its own unless the variable named first says it already runs there: as
+# root with unshare -n, otherwise as root of a new user namespace. There it
+# brings up the loopback interface.
+in_private_netns() {
+  local var=$1
+  shift
+  if [ -z "${!var:-}" ]; then
+    export "$var=1"
+    if [ "$(id -u)" = 0 ]; then
+      exec unshare -n -- "$@"
+    else
+      exec unshare -rn -- "$@"
+    fi
+  fi
+  ip link set lo up || { echo "FAIL: cannot bring up lo"; exit 1; }
+}
+
+# The version text at offset 92 of the image header.
+image_version() {
+  dd if="$1" bs=1 skip=92 count=36 2>/dev/null | tr '\0' '\n' | head -n 1
+}
+
+# Starts the device (the command given, duxsim or a wrapper of it) in the
+# background, its output in $work/sim.log; its process id in simpid.
+simpid=
+start_sim() {
+  "$@" >"$work/sim.log" 2>&1 &
+  simpid=$!
+}
+
+# Ends the device, if it runs, and waits for it.
+stop_sim() {
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+  simpid=
+}
