@@ -12,16 +12,6 @@ namespace {
 // Entry boxes keep at most this many characters.
 constexpr size_t kEntryLimit = 255;
 
-bool IsButton(const EngControl& c) {
-  return c.tmpl->kind == kCtlPushButton || c.tmpl->kind == kCtlDefaultButton;
-}
-
-int DefaultButtonId(const PlatDialogRec& d) {
-  for (const EngControl& c : d.controls)
-    if (c.tmpl->kind == kCtlDefaultButton) return c.tmpl->id;
-  return 0;
-}
-
 bool IsDigit(int key) { return key >= '0' && key <= '9'; }
 
 // A field's value never goes above 255: a larger number becomes 255, as the
@@ -321,21 +311,21 @@ InputOutcome HandleKeyLocked(PlatDialogRec* d, DialogView* view,
       if (d->modal) out.command = kPlatIdCancel;
       return out;
     case kKeyEnter:
-      if (c && IsButton(*c)) {
+      if (c && EngIsButton(*c)) {
         out.command = c->tmpl->id;
       } else if (c && kind == kCtlDropDownList) {
         v->open = true;
         v->hover = std::max(0, c->selection);
         out.changed = true;
       } else {
-        out.command = DefaultButtonId(*d);
+        out.command = EngDefaultButtonId(*d);
       }
       return out;
     default:
       break;
   }
   if (!c) return out;
-  if (IsButton(*c)) {
+  if (EngIsButton(*c)) {
     if (key == ' ') out.command = c->tmpl->id;
     return out;
   }

@@ -193,10 +193,6 @@ void DrawProgress(Canvas* cv, const EngControl& c, const CellRect& r) {
             at + i < filled ? kRoleBarFill : kRoleField);
 }
 
-bool IsButton(const EngControl& c) {
-  return c.tmpl->kind == kCtlPushButton || c.tmpl->kind == kCtlDefaultButton;
-}
-
 int LongestLine(const std::vector<std::string>& lines) {
   int n = 0;
   for (const std::string& l : lines)
@@ -327,12 +323,12 @@ std::string KeyHintsLocked(const PlatDialogRec& d, const DialogView& view,
 
   // Enter presses the focused button, elsewhere the default one (but opens
   // a focused list); Esc cancels only a modal dialog, Ctrl-C any.
-  const EngControl* enter = f && IsButton(*f) ? f : nullptr;
+  const EngControl* enter = f && EngIsButton(*f) ? f : nullptr;
   std::string cancel = "close";  // a dialog without a Cancel button
   int tabStops = 0;
   for (const EngControl& c : d.controls) {
     if (!enter && !list && c.tmpl->kind == kCtlDefaultButton) enter = &c;
-    if (IsButton(c) && c.tmpl->id == kPlatIdCancel) cancel = c.text;
+    if (EngIsButton(c) && c.tmpl->id == kPlatIdCancel) cancel = c.text;
     if (c.tmpl->flags & kCtlTabStop) ++tabStops;
   }
   std::string cancelKey = d.modal ? "Esc" : "Ctrl-C";

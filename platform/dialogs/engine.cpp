@@ -132,6 +132,16 @@ EngControl* EngFindControlLocked(PlatDialogRec* d, int controlId) {
   return nullptr;
 }
 
+bool EngIsButton(const EngControl& c) {
+  return c.tmpl->kind == kCtlPushButton || c.tmpl->kind == kCtlDefaultButton;
+}
+
+int EngDefaultButtonId(const PlatDialogRec& d) {
+  for (const EngControl& c : d.controls)
+    if (c.tmpl->kind == kCtlDefaultButton) return c.tmpl->id;
+  return 0;
+}
+
 void EngPostCommand(PlatDialogRec* d, int controlId) {
   {
     std::lock_guard<std::mutex> g(E().lock);

@@ -100,6 +100,13 @@ void EngPostCommand(PlatDialogRec* dialog, int controlId);
 // The control with that id, or null. Caller holds the lock.
 EngControl* EngFindControlLocked(PlatDialogRec* dialog, int controlId);
 
+// A push button, default or not.
+bool EngIsButton(const EngControl& control);
+
+// The id of the dialog's default button, 0 without one. Caller holds the
+// lock.
+int EngDefaultButtonId(const PlatDialogRec& dialog);
+
 // Lets a frontend report a user's edit of a control (text typed, an entry
 // picked) to the frontend's own observers; the engine itself only stores it.
 void EngNotify(const EngEvent& event);

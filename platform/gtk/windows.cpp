@@ -265,16 +265,6 @@ int ControlOfWidget(const DialogView* v, GtkWidget* w) {
   return -1;
 }
 
-bool IsButton(const EngControl& c) {
-  return c.tmpl->kind == kCtlPushButton || c.tmpl->kind == kCtlDefaultButton;
-}
-
-int DefaultButtonId(const PlatDialogRec& d) {
-  for (const EngControl& c : d.controls)
-    if (c.tmpl->kind == kCtlDefaultButton) return c.tmpl->id;
-  return 0;
-}
-
 void FocusControl(DialogView* v, int index) {
   ControlView& c = v->controls[index];
   if (c.fields[0]) {
@@ -325,12 +315,12 @@ gboolean OnDialogKey(GtkEventControllerKey* k, guint keyval, guint,
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter: {
-      if (fc && IsButton(*fc)) {
+      if (fc && EngIsButton(*fc)) {
         EngPostCommand(v->dialog, fc->tmpl->id);
         return TRUE;
       }
       if (fc && fc->tmpl->kind == kCtlDropDownList) return FALSE;
-      int id = DefaultButtonId(*v->dialog);
+      int id = EngDefaultButtonId(*v->dialog);
       if (id != 0) EngPostCommand(v->dialog, id);
       return TRUE;
     }
