@@ -8,126 +8,22 @@
 #include <vector>
 
 #include "platform/curses/view.h"
+#include "platform/dialogs/pictures/pictures.h"
 #include "resources/dialog_ids.h"
-#include "ui/dialog_texts.h"
 
 namespace {
 
 // The screen size of the pictures.
 int gCols = 80, gRows = 24;
 
-const char kProduct[] = "DUXT6eM";
-const char kVersion[] = "7.2.19c";
-const char kDevice[] = "10.1.0.123";
-
-struct Picture {
-  int templateId;
-  const char* file;
-  const char* caption;  // null: the template's
-  std::vector<std::pair<int, std::string>> texts;
-  int focus;  // control id, 0: first tab stop
-  int barPos, barHigh;
-};
-
-std::string Confirmation(bool transition) {
-  if (!transition) return kConfirmIntro;
-  char text[1024];
-  snprintf(text, sizeof text, kTransitionNote, kConfirmIntro, "6.9.1");
-  return text;
-}
-
-std::vector<std::pair<int, std::string>> DeviceFields(bool transition) {
-  return {{kIdText, Confirmation(transition)},  {kIdSerialNumber, "DX6E000123"},
-          {kIdMacAddress, "00:0B:82:12:34:56"}, {kIdSoftwareVersion, "7.1.4a"},
-          {kIdHardwareVersion, "1.2"},          {kIdProductName, kProduct}};
-}
-
-const std::string kCaption = std::string(kProduct) + " Firmware Upgrade";
-const std::string kConfirmCaption =
-    std::string("Confirm Upgrade to Ver. ") + kVersion;
-const std::string kSuccessCaption =
-    std::string("DUX@") + kDevice + " Upgrade Successful!";
-std::vector<Picture> Pictures() {
-  std::string version = std::string("Version ") + kVersion;
-  return {
-      {kDlgWarning,
-       "139-warning.txt",
-       kCaption.c_str(),
-       {{kIdWarningText, kWarningText}},
-       kIdCancel,
-       0,
-       0},
-      {kDlgAddressAdapter,
-       "101-address-adapter.txt",
-       kCaption.c_str(),
-       {{kIdText, kAddressIntro},
-        {kIdHelpText, kAdapterHelp},
-        {kIdVersion, version},
-        {kIdAddress, "10.1.0.123"}},
-       kIdAddress,
-       0,
-       0},
-      {kDlgAddressPhone,
-       "305-address-phone.txt",
-       kCaption.c_str(),
-       {{kIdText, kAddressIntro},
-        {kIdHelpText, kPhoneHelp},
-        {kIdVersion, version}},
-       kIdAddress,
-       0,
-       0},
-      {kDlgPassword,
-       "104-password.txt",
-       nullptr,
-       {{kIdText, kPasswordText},
-        {kIdUserName, "admin"},
-        {kIdPassword, "secret"}},
-       kIdPassword,
-       0,
-       0},
-      {kDlgConfirmTarget, "103-confirm.txt", kConfirmCaption.c_str(),
-       DeviceFields(false), 0, 0, 0},
-      {kDlgConfirmTransition, "304-confirm-transition.txt", nullptr,
-       DeviceFields(true), 0, 0, 0},
-      {kDlgConnecting, "105-connecting.txt", nullptr, {}, 0, 40, 100},
-      {kDlgWaiting,
-       "114-waiting.txt",
-       nullptr,
-       {{kIdWaitingText, kWaitingHelpText}},
-       0,
-       300,
-       1000},
-      {kDlgUpload, "110-upload.txt", nullptr, {}, 0, 700, 1000},
-      {kDlgSuccess,
-       "111-success.txt",
-       kSuccessCaption.c_str(),
-       {{kIdText, kSuccessText}, {kIdSoftwareVersion, kVersion}},
-       0,
-       0,
-       0},
-      {kDlgSuccessAlt,
-       "113-success.txt",
-       kSuccessCaption.c_str(),
-       {{kIdText, kSuccessText}, {kIdSoftwareVersion, kVersion}},
-       0,
-       0,
-       0},
-  };
-}
-
-std::unique_ptr<PlatDialogRec> Build(const Picture& p) {
+std::unique_ptr<PlatDialogRec> Build(const DialogPicture& p) {
   auto d = std::make_unique<PlatDialogRec>();
   if (!InitDetachedDialog(d.get(), p.templateId, gCols, gRows)) return nullptr;
-  if (p.templateId == kDlgConfirmTransition)
-    d->caption = kConfirmCaption;
-  else if (p.templateId == kDlgConnecting)
-    d->caption = std::string("Connecting with DUX@") + kDevice;
-  else if (p.caption)
-    d->caption = p.caption;
+  if (!p.caption.empty()) d->caption = p.caption;
   for (const auto& [id, text] : p.texts)
     if (EngControl* c = EngFindControlLocked(d.get(), id)) c->text = text;
   if (EngControl* list = EngFindControlLocked(d.get(), kIdLocalAddresses)) {
-    list->items = {"10.1.0.20", "192.168.1.10"};
+    list->items = PictureLocalAddresses();
     list->selection = 0;
   }
   if (EngControl* bar = EngFindControlLocked(d.get(), kIdProgress)) {
@@ -170,7 +66,7 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   bool ok = true;
   std::map<int, std::unique_ptr<PlatDialogRec>> built;
-  for (const Picture& p : Pictures()) {
+  for (const DialogPicture& p : DialogPictures()) {
     std::unique_ptr<PlatDialogRec> d = Build(p);
     if (!d) {
       fprintf(stderr, "dux-render-dialogs: no template %d\n", p.templateId);
@@ -180,7 +76,7 @@ int main(int argc, char** argv) {
     std::map<const PlatDialogRec*, DialogView> views;
     Canvas cv(gCols, gRows);
     DrawScreenLocked(&cv, {d.get()}, &views, {});
-    ok = Write(dir, p.file, cv) && ok;
+    ok = Write(dir, std::string(p.name) + ".txt", cv) && ok;
     built[p.templateId] = std::move(d);
   }
   // Two threads' dialogs at once, and the message boxes over a dialog.

@@ -10,111 +10,16 @@
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/dialogs/pictures/pictures.h"
 #include "platform/frontend.h"
 #include "platform/gtk/desktop.h"
 #include "platform/thread.h"
 #include "resources/dialog_ids.h"
-#include "ui/dialog_texts.h"
 
 namespace {
 
-const char kProduct[] = "DUXT6eM";
-const char kVersion[] = "7.2.19c";
-const char kDevice[] = "10.1.0.123";
-
-struct Picture {
-  int templateId;
-  const char* file;
-  std::string caption;  // empty: the template's
-  std::vector<std::pair<int, std::string>> texts;
-  int focus;  // control id; 0: the first tab stop
-  int barPos, barHigh;
-};
-
 intptr_t GalleryProc(PlatWindow, uint32_t message, uintptr_t, intptr_t) {
   return message == kPlatMsgInitDialog ? 1 : 0;
-}
-
-std::vector<std::pair<int, std::string>> DeviceFields(bool transition) {
-  std::string intro = kConfirmIntro;
-  if (transition) {
-    char text[1024];
-    snprintf(text, sizeof text, kTransitionNote, kConfirmIntro, "6.9.1");
-    intro = text;
-  }
-  return {{kIdText, intro},
-          {kIdSerialNumber, "DX6E000123"},
-          {kIdMacAddress, "00:0B:82:12:34:56"},
-          {kIdSoftwareVersion, "7.1.4a"},
-          {kIdHardwareVersion, "1.2"},
-          {kIdProductName, kProduct}};
-}
-
-std::vector<Picture> Pictures() {
-  std::string caption = std::string(kProduct) + " Firmware Upgrade";
-  std::string confirm = std::string("Confirm Upgrade to Ver. ") + kVersion;
-  std::string success = std::string("DUX@") + kDevice + " Upgrade Successful!";
-  std::string version = std::string("Version ") + kVersion;
-  std::vector<std::pair<int, std::string>> done = {
-      {kIdText, kSuccessText}, {kIdSoftwareVersion, kVersion}};
-  return {
-      {kDlgWarning,
-       "139-warning.png",
-       caption,
-       {{kIdWarningText, kWarningText}},
-       kIdCancel,
-       0,
-       0},
-      {kDlgAddressAdapter,
-       "101-address-adapter.png",
-       caption,
-       {{kIdText, kAddressIntro},
-        {kIdHelpText, kAdapterHelp},
-        {kIdVersion, version},
-        {kIdAddress, kDevice}},
-       kIdAddress,
-       0,
-       0},
-      {kDlgAddressPhone,
-       "305-address-phone.png",
-       caption,
-       {{kIdText, kAddressIntro},
-        {kIdHelpText, kPhoneHelp},
-        {kIdVersion, version}},
-       kIdAddress,
-       0,
-       0},
-      {kDlgPassword,
-       "104-password.png",
-       "",
-       {{kIdText, kPasswordText},
-        {kIdUserName, "admin"},
-        {kIdPassword, "secret"}},
-       kIdPassword,
-       0,
-       0},
-      {kDlgConfirmTarget, "103-confirm.png", confirm, DeviceFields(false), 0, 0,
-       0},
-      {kDlgConfirmTransition, "304-confirm-transition.png", confirm,
-       DeviceFields(true), 0, 0, 0},
-      {kDlgConnecting,
-       "105-connecting.png",
-       std::string("Connecting with DUX@") + kDevice,
-       {},
-       0,
-       40,
-       100},
-      {kDlgWaiting,
-       "114-waiting.png",
-       "",
-       {{kIdWaitingText, kWaitingHelpText}},
-       0,
-       300,
-       1000},
-      {kDlgUpload, "110-upload.png", "", {}, 0, 700, 1000},
-      {kDlgSuccess, "111-success.png", success, done, 0, 0, 0},
-      {kDlgSuccessAlt, "113-success.png", success, done, 0, 0, 0},
-  };
 }
 
 // Time for the window to be mapped, laid out and drawn.
@@ -145,7 +50,7 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   DesktopStart();
   bool ok = true;
-  for (const Picture& p : Pictures()) {
+  for (const DialogPicture& p : DialogPictures()) {
     PlatWindow d = PlatCreateDialog(PlatDefaultInstance(), p.templateId,
                                     nullptr, GalleryProc, 0);
     if (!d) {
@@ -157,8 +62,8 @@ int main(int argc, char** argv) {
     for (const auto& [id, text] : p.texts) PlatSetItemText(d, id, text.c_str());
     if (p.templateId == kDlgAddressAdapter ||
         p.templateId == kDlgAddressPhone) {
-      PlatListAddString(d, kIdLocalAddresses, "10.1.0.20");
-      PlatListAddString(d, kIdLocalAddresses, "192.168.1.10");
+      for (const std::string& a : PictureLocalAddresses())
+        PlatListAddString(d, kIdLocalAddresses, a.c_str());
       PlatListSetSelection(d, kIdLocalAddresses, 0);
     }
     if (p.barHigh > 0) {
@@ -168,7 +73,7 @@ int main(int argc, char** argv) {
     if (p.focus != 0) PlatSetFocusItem(d, p.focus);
     PlatShowWindow(d);
     Settle();
-    ok = Save(d, nullptr, dir + "/" + p.file) && ok;
+    ok = Save(d, nullptr, dir + "/" + p.name + ".png") && ok;
     if (p.templateId == kDlgAddressAdapter) {
       ShowBox(d, "Invalid IP Address", "Error");
       Settle();
