@@ -128,11 +128,17 @@ extern const uint32_t kBuildInitialStage = ${stage};
 ")
   set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${deps}")
   target_sources(${target} PRIVATE "${asm}" "${table}")
-  foreach(dep ${deps})
-    if(dep MATCHES "^${CMAKE_BINARY_DIR}/images/")
-      get_filename_component(name "${dep}" NAME_WE)
+  dux_depend_on_generated_images(${target} ${deps})
+endfunction()
+
+# A generated image (one under the build's images/) is made once, by a
+# target of its own, before `target`, which takes it in, is built.
+function(dux_depend_on_generated_images target)
+  foreach(image ${ARGN})
+    if(image MATCHES "^${CMAKE_BINARY_DIR}/images/")
+      get_filename_component(name "${image}" NAME_WE)
       if(NOT TARGET dux-image-${name})
-        add_custom_target(dux-image-${name} DEPENDS "${dep}")
+        add_custom_target(dux-image-${name} DEPENDS "${image}")
       endif()
       add_dependencies(${target} dux-image-${name})
     endif()

@@ -91,17 +91,8 @@ function(dux_win32_resources target target_image transition_image)
 extern const uint32_t kBuildInitialStage = ${stage};
 ")
   target_sources(${target} PRIVATE "${rc}" "${dir}/build_stage.cpp")
-  # A generated image is made once, by a target of its own, before any
-  # executable's resource script reads it.
-  foreach(image ${images})
-    if(image MATCHES "^${CMAKE_BINARY_DIR}/images/")
-      get_filename_component(name "${image}" NAME_WE)
-      if(NOT TARGET dux-image-${name})
-        add_custom_target(dux-image-${name} DEPENDS "${image}")
-      endif()
-      add_dependencies(${target} dux-image-${name})
-    endif()
-  endforeach()
+  # Before any executable's resource script reads it.
+  dux_depend_on_generated_images(${target} ${images})
 endfunction()
 
 # --- the system's code: the core and the Windows backend ---------------------
