@@ -53,7 +53,7 @@ wait_for "[ Continue ]" 20
 keys Tab
 keys Enter
 wait_for "Please enter IP address" 10
-screen | grep -qF "Your IP Address[10.77.0.1 " ||
+screen | grep -qF "Your IP Address [10.77.0.1 " ||
   fail "10.77.0.1 is not the preselected address"
 type_text "10.77.0.2"
 wait_for "10 .  77 .   0 .   2" 5
