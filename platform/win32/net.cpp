@@ -1,8 +1,6 @@
 // Socket layer on Windows Sockets.
 #include "platform/net.h"
 
-#include "platform/dialog.h"
-
 // winsock2.h must come before windows.h.
 // clang-format off
 #include <winsock2.h>
@@ -152,61 +150,6 @@ int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds) {
   int r = select(0, &readable, nullptr, nullptr, &limit);
   if (r == SOCKET_ERROR) return -1;
   return r > 0 ? 1 : 0;
-}
-
-namespace {
-
-void PumpDialog(HWND dialog) {
-  MSG msg;
-  while (PeekMessageA(&msg, dialog, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-}  // namespace
-
-int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
-                                  uint32_t microseconds) {
-  HWND window = reinterpret_cast<HWND>(dialog);
-  if (!window) return PlatWaitReadableMicros(socket, microseconds);
-  PumpDialog(window);
-  // One auto-reset event per thread, made once and never closed. A signal
-  // left over from an earlier wait only ends this one early: the caller
-  // receives, finds nothing and waits again.
-  static thread_local HANDLE readable =
-      CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!readable) return PlatWaitReadableMicros(socket, microseconds);
-  // Selecting FD_READ signals the event at once when a datagram is already
-  // waiting, and whenever one arrives after the last receive.
-  if (WSAEventSelect(Native(socket), readable, FD_READ) != 0)
-    return PlatWaitReadableMicros(socket, microseconds);
-  uint32_t start = PlatWaitClockMicros();
-  int result = 0;
-  for (;;) {
-    uint32_t elapsed = PlatWaitClockMicros() - start;
-    if (elapsed >= microseconds) break;
-    // Whole milliseconds, rounded up, so that a short rest still waits.
-    DWORD limit = (microseconds - elapsed + 999u) / 1000u;
-    DWORD r =
-        MsgWaitForMultipleObjects(1, &readable, FALSE, limit, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0) {
-      result = 1;
-      break;
-    }
-    if (r == WAIT_OBJECT_0 + 1) {
-      // New messages: the dialog's are dispatched here; any others of the
-      // thread are marked seen by the look and no longer wake the wait.
-      PumpDialog(window);
-      continue;
-    }
-    if (r == WAIT_FAILED) result = -1;
-    break;
-  }
-  // The listener's socket is shared by the listener's waits and the
-  // session's: no event stays selected (the socket stays non-blocking).
-  WSAEventSelect(Native(socket), nullptr, 0);
-  return result;
 }
 
 const uint32_t* PlatLookupHostAddresses(void) {
