@@ -15,7 +15,12 @@
 #    the GUI's median is more than 2x the control's.
 # On every clean transfer the device must never have repeated a packet.
 #
-#   tests/wine/gui_upgrade.sh EXE DUXSIM IMAGE OUTDIR [CONTROL]
+#   [PHONE_EXE=EXE] [TRANSITION_EXE=EXE] [RUNS=N] \
+#     tests/wine/gui_upgrade.sh EXE DUXSIM IMAGE OUTDIR [CONTROL]
+#
+# With PHONE_EXE and TRANSITION_EXE (builds with a phone-family image and
+# with a transition image), their dialogs 305, 111 and 304 are shot too; the
+# connecting dialog 105 comes from a device that takes 5 s to answer.
 #
 # EXE is the x86_64 dux-upgrade.exe, IMAGE the target image it carries (the
 # device's received copy is compared with it). Ends with status 0 when the
@@ -111,6 +116,14 @@ pids+=($!)
 "$duxsim" --address 127.0.0.3 --http-port 80 --password admin \
   --ack-delay 3 --events "$work/events-slow" >"$work/duxsim-slow.log" 2>&1 &
 pids+=($!)
+# A device that takes 5 s over every answer, so that the connecting dialog
+# stays on screen; and one without a password for the phone-family build.
+"$duxsim" --address 127.0.0.6 --http-port 80 --http-delay 5000 \
+  >"$work/duxsim-lagging.log" 2>&1 &
+pids+=($!)
+"$duxsim" --address 127.0.0.7 --http-port 80 --product DUX-P60 \
+  --flash-time 500 >"$work/duxsim-phone.log" 2>&1 &
+pids+=($!)
 # The device of the delivery rounds, which fetches at once.
 "$duxsim" --address 127.0.0.4 --http-port 80 --password admin \
   --events "$work/events-rounds" >"$work/duxsim-rounds.log" 2>&1 &
@@ -123,6 +136,7 @@ pids+=($!)
 # "MS Sans Serif" and the close box's glyph are the ones Windows shows.
 # One wine server of this prefix for the whole test: between two programs a
 # lingering server that is just shutting down could refuse the next one.
+mkdir -p "$WINEPREFIX"
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 "$(dirname "$wine")/wineserver" -p
 timeout 180 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
@@ -160,15 +174,36 @@ shot() {
   xwd -id "$2" -silent | convert xwd:- "$out/$1.png"
   echo "screenshot $1"
 }
+# The same cut from a picture of the whole screen: a window's own picture
+# shows a black rectangle where another window covered it.
+shot_screen() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  sleep 0.4
+  eval "$(xdotool getwindowgeometry --shell "$2")"
+  xwd -root -silent |
+    convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"
+  echo "screenshot $1 (from the screen)"
+}
 
 # Starts the wizard and leads it to the confirmation of device $1 (the
 # screenshots of its dialogs when $2 is 1); the confirmation is accepted.
 drive_to_upgrade() {
-  local device=$1 shots=$2 warning w pattern
+  local device=$1 shots=$2 warning w pattern status=0
   "$wine" "$exe" >>"$work/app.log" 2>&1 &
   app=$!
   pids+=("$app")
-  warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+  # Wine 8.0 now and then ends a program that was started right after
+  # another one ended before its first window (twice in about twenty
+  # starts here, with no output): once more then, and say so.
+  if ! warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60); then
+    wait "$app" || status=$?
+    echo "the wizard ended before its first window (status $status);" \
+      "starting it once more" >&2
+    "$wine" "$exe" >>"$work/app.log" 2>&1 &
+    app=$!
+    pids+=("$app")
+    warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+  fi
   ((shots)) && shot 139-warning "$warning"
   xdotool key Tab space  # Cancel has the focus; Continue is the next stop
   w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
@@ -214,7 +249,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 drive_to_upgrade 127.0.0.2 1
 w=$(wait_window '^Waiting For Firmware Download Request From DUX$' 30)
-shot 114-waiting "$w"
+shot_screen 114-waiting "$w"
 
 w=$(wait_window '^Uploading Target Firmware to DUX@127\.0\.0\.2 ' 60)
 upload_start=$(now)
@@ -249,6 +284,48 @@ printf 'Cancel during the transfer: abort box after %.2f s\n' "$latency"
 if (($(echo "$latency > 1" | bc -l))); then
   echo "the abort box came later than 1 s after Cancel" >&2
   failed=1
+fi
+
+# The dialogs that the upgrade above does not show, with the builds named
+# by PHONE_EXE (a phone-family image: address dialog 305, success dialog
+# 111) and TRANSITION_EXE (a transition image: confirmation 304, cancelled
+# there).
+if [ -n "${PHONE_EXE:-}" ]; then
+  "$wine" "$PHONE_EXE" >>"$work/app.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  warning=$(wait_window '^DUX-P60 Firmware Upgrade$' 60)
+  xdotool key Tab space
+  w=$(wait_window '^DUX-P60 Firmware Upgrade$' 10 "$warning")
+  xdotool type --delay 100 127.0.0.7
+  shot 305-address "$w"
+  xdotool key Return
+  wait_window '^Confirm Upgrade to Ver\. ' 30 >/dev/null
+  xdotool key Return
+  # The phone family's flash wait: 1093 steps of 32 ms.
+  w=$(wait_window '^DUX@127\.0\.0\.7 Upgrade Successful!$' 120)
+  shot 111-success "$w"
+  xdotool key Return
+  wizard_ends
+fi
+if [ -n "${TRANSITION_EXE:-}" ]; then
+  "$wine" "$TRANSITION_EXE" >>"$work/app.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+  xdotool key Tab space
+  w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+  xdotool type --delay 100 127.0.0.2
+  xdotool key Return
+  wait_window '^Enter Password Information$' 30 >/dev/null
+  xdotool type --delay 100 admin
+  xdotool key Return
+  w=$(wait_window '^Confirm Upgrade to Ver\. 7\.2\.19c$' 30)
+  shot 304-confirm "$w"
+  xdotool key Escape  # Cancel: the wizard ends with the abort box
+  wait_window '^DUX Firwmare Upgrade Error$' 10 >/dev/null
+  xdotool key Return
+  wizard_ends
 fi
 
 if [ -n "$control" ]; then
@@ -294,5 +371,21 @@ if [ -n "$control" ]; then
   ((repeats == 0)) ||
     { echo "the device repeated a packet $repeats times in the GUI rounds" >&2; failed=1; }
 fi
+# Last, the connecting dialog (105) while a slow device holds the
+# connection, cancelled. Last because under wine the next wizard started
+# right after such a cut-short request did not reach its device within
+# 30 s in our runs (the same steps alone pass).
+"$wine" "$exe" >>"$work/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+xdotool key Tab space
+w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+xdotool type --delay 100 127.0.0.6
+xdotool key Return
+w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 30)
+shot 105-connecting "$w"
+cancel_and_time "$w" >/dev/null
+wizard_ends
 ((failed == 0))
 passed=1
