@@ -168,6 +168,19 @@ wait_window() {
   echo "no window matching '$pattern' within $limit s" >&2
   return 1
 }
+# Waits (at most 5 s) until window $1 has the keyboard focus: keys sent to
+# a dialog that has just appeared may otherwise land before it takes the
+# focus, and a lost Tab on the warning turns the Space into its Cancel.
+wait_focus() {
+  for _ in $(seq 50); do
+    if [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; then
+      sleep 0.1
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "window $1 did not take the keyboard focus within 5 s" >&2
+}
 # A screenshot of window $2, frame included, as $1.png.
 shot() {
   sleep 0.4  # let the dialog paint
@@ -188,34 +201,27 @@ shot_screen() {
 # Starts the wizard and leads it to the confirmation of device $1 (the
 # screenshots of its dialogs when $2 is 1); the confirmation is accepted.
 drive_to_upgrade() {
-  local device=$1 shots=$2 warning w pattern status=0
+  local device=$1 shots=$2 warning w pattern
   "$wine" "$exe" >>"$work/app.log" 2>&1 &
   app=$!
   pids+=("$app")
-  # Wine 8.0 now and then ends a program that was started right after
-  # another one ended before its first window (twice in about twenty
-  # starts here, with no output): once more then, and say so.
-  if ! warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60); then
-    wait "$app" || status=$?
-    echo "the wizard ended before its first window (status $status);" \
-      "starting it once more" >&2
-    "$wine" "$exe" >>"$work/app.log" 2>&1 &
-    app=$!
-    pids+=("$app")
-    warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
-  fi
+  warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
   ((shots)) && shot 139-warning "$warning"
+  wait_focus "$warning"
   xdotool key Tab space  # Cancel has the focus; Continue is the next stop
   w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+  wait_focus "$w"
   xdotool type --delay 100 "$device"
   ((shots)) && shot 101-address "$w"
   xdotool key Return
   w=$(wait_window '^Enter Password Information$' 30)
+  wait_focus "$w"
   xdotool type --delay 100 admin
   ((shots)) && shot 104-password "$w"
   xdotool key Return
   w=$(wait_window '^Confirm Upgrade to Ver\. 7\.2\.19c$' 30)
   ((shots)) && shot 103-confirm "$w"
+  wait_focus "$w"
   xdotool key Return
   return 0
 }
@@ -237,6 +243,7 @@ wizard_ends() {
 # prints the seconds until the abort box is on screen; dismisses the box.
 cancel_and_time() {
   local pressed box
+  wait_focus "$1"
   pressed=$(now)
   xdotool key space
   box=$(wait_window '^DUX Firwmare Upgrade Error$' 10)
@@ -295,6 +302,7 @@ if [ -n "${PHONE_EXE:-}" ]; then
   app=$!
   pids+=("$app")
   warning=$(wait_window '^DUX-P60 Firmware Upgrade$' 60)
+  wait_focus "$warning"
   xdotool key Tab space
   w=$(wait_window '^DUX-P60 Firmware Upgrade$' 10 "$warning")
   xdotool type --delay 100 127.0.0.7
@@ -313,6 +321,7 @@ if [ -n "${TRANSITION_EXE:-}" ]; then
   app=$!
   pids+=("$app")
   warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+  wait_focus "$warning"
   xdotool key Tab space
   w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
   xdotool type --delay 100 127.0.0.2
@@ -379,6 +388,7 @@ fi
 app=$!
 pids+=("$app")
 warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+wait_focus "$warning"
 xdotool key Tab space
 w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
 xdotool type --delay 100 127.0.0.6
