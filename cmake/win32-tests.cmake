@@ -48,3 +48,9 @@ target_link_libraries(dux_wine_backend_tests PRIVATE
   dux_win32_ui dux_core gtest_main)
 dux_win32_resources(dux_wine_backend_tests "${DUX_IMG_TARGET}" "")
 dux_warnings(dux_wine_backend_tests)
+
+# The yardstick of the GUI test's delivery time: a minimal Winsock TFTP
+# sender of our own (tests/wine/control_sender.cpp), with no dialog.
+add_executable(dux_control_sender tests/wine/control_sender.cpp)
+target_link_libraries(dux_control_sender PRIVATE ws2_32)
+dux_warnings(dux_control_sender)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/net.h"
+
 typedef struct PlatModuleRec* PlatInstance;
 typedef struct PlatDialogRec* PlatWindow;
 
@@ -68,6 +70,20 @@ void PlatSetFocusItem(PlatWindow dialog, int controlId);
 int PlatPumpOneMessage(PlatWindow dialog);
 // Takes and dispatches every waiting message for the dialog.
 void PlatPumpAllMessages(PlatWindow dialog);
+
+// Waits for the socket and keeps the dialog alive meanwhile: blocks at most
+// `microseconds` of real time until the socket has something to read, and
+// takes and dispatches every message for the dialog that is waiting when the
+// call begins and, where the platform can wait for both at once, every one
+// that arrives during the wait (on Windows: the socket's read event and the
+// thread's message queue together; the socket is left non-blocking and with
+// no event selected when the call returns). Where it cannot, a message that
+// arrives during the wait is taken by the next call. Call it on the thread
+// that created the dialog; a null dialog only waits for the socket. The
+// dispatch may end the process (the dialog's Cancel). Borrows both handles.
+// 1 readable, 0 timed out, -1 error.
+int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
+                                  uint32_t microseconds);
 
 // A task-modal box with the single OK button and no icon; returns when the
 // user has dismissed it. A null owner means no owner window.

@@ -30,6 +30,8 @@ struct Options {
   bool staleNonceFirst = false;
 
   int tftpDelayMs = 300;
+  int ackDelayMs = 0;
+  int httpDelayMs = 0;
   std::vector<std::pair<std::string, std::string>> tftpOptions = {
       {"tsize", "0"}};
   std::string savePath;

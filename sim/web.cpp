@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "digest.h"
 #include "log.h"
@@ -367,6 +368,9 @@ void WebServer::HandleConnection(int fd) {
     close(fd);  // a probe: connected and closed without a request
     return;
   }
+  if (options_.httpDelayMs > 0)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(options_.httpDelayMs));
   std::string method, target, version;
   Response r;
   size_t lineEnd = head.find_first_of("\r\n");

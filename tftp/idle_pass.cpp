@@ -5,10 +5,11 @@ void BeginIdlePass(IdlePass* pass, uint32_t lengthMicros) {
   pass->lengthMicros = lengthMicros;
 }
 
-int IdlePassEnded(IdlePass* pass, PlatSocket socket, int socketEmpty) {
+int IdlePassEnded(IdlePass* pass, PlatSocket socket, int socketEmpty,
+                  PlatWindow dialog) {
   uint32_t elapsed = PlatWaitClockMicros() - pass->startMicros;
   if (elapsed < pass->lengthMicros && socketEmpty) {
-    PlatWaitReadableMicros(socket, pass->lengthMicros - elapsed);
+    PlatWaitReadablePumpingMicros(socket, dialog, pass->lengthMicros - elapsed);
     elapsed = PlatWaitClockMicros() - pass->startMicros;
   }
   if (elapsed < pass->lengthMicros) return 0;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "platform/dialog.h"
 #include "platform/net.h"
 
 struct IdlePass {
@@ -29,6 +30,9 @@ void BeginIdlePass(IdlePass* pass, uint32_t lengthMicros);
 // `socketEmpty` 1: the receive found nothing, so this waits for the socket
 // for at most the rest of the pass; 0: a datagram was dropped, and this only
 // looks at the clock (a flood that never lets the socket run empty still
-// lets the passes end). Returns 1 when the pass is over, and the next one
-// has begun; 0 while it lasts, and the owner receives again.
-int IdlePassEnded(IdlePass* pass, PlatSocket socket, int socketEmpty);
+// lets the passes end). While it waits it dispatches the messages of
+// `dialog` (null for none), so that the owner's dialog stays alive however
+// long the socket stays silent. Returns 1 when the pass is over, and the
+// next one has begun; 0 while it lasts, and the owner receives again.
+int IdlePassEnded(IdlePass* pass, PlatSocket socket, int socketEmpty,
+                  PlatWindow dialog);

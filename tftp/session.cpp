@@ -28,8 +28,21 @@ uint16_t Get16(const unsigned char* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-void ShowAckProgress(PlatWindow dialog, const TftpSession* s) {
+// Shows a good ACK in the upload dialog: the first one (block 0) and the
+// last one always, the others only when the last frame shown is at least
+// kProgressFrameMicros old. A caption and a bar change cost about a
+// millisecond each on some platforms, more than a block's round trip on a
+// LAN, and no eye follows thousands of frames a second. The dialog's waiting
+// messages are taken with every frame, so that Cancel acts while ACKs
+// stream in. `shownAt` keeps the clock of the last frame.
+void ShowAckProgress(PlatWindow dialog, const TftpSession* s,
+                     uint32_t* shownAt) {
   if (!dialog) return;
+  uint32_t now = PlatWaitClockMicros();
+  if (s->nextBlock != 1 && s->nextBlock <= s->blockCount &&
+      now - *shownAt < kProgressFrameMicros)
+    return;
+  *shownAt = now;
   PlatProgressSetPos(dialog, kIdProgress, static_cast<int>(s->nextBlock));
   char caption[192];
   snprintf(
@@ -37,6 +50,7 @@ void ShowAckProgress(PlatWindow dialog, const TftpSession* s) {
       UpgradeStage.load() == kStageTarget ? "Target" : "Transition",
       DeviceAddressText, s->bytesAcknowledged, static_cast<int>(s->imageSize));
   PlatSetWindowText(dialog, caption);
+  PlatPumpAllMessages(dialog);
 }
 
 }  // namespace
@@ -80,14 +94,13 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
   int idlePasses = 0;
   int expiries = 0;
   const unsigned char* data = image;
+  uint32_t progressShownAt = 0;
   IdlePass pass;
   BeginIdlePass(&pass, kTftpIdlePassMicros);
   for (;;) {
     PlatSockAddrIn from;
     int n = PlatRecvFrom(s->socket, s->packetBuffer, kTftpBufferSize, &from);
-    if (n <= 0) {
-      if (dialog) PlatPumpOneMessage(dialog);
-    } else {
+    if (n > 0) {
       uint32_t address = 0;
       uint16_t port = 0;
       SplitSocketAddress(&from, &address, &port);
@@ -102,7 +115,7 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
         s->bytesAcknowledged += static_cast<int32_t>(s->currentBlockSize);
         idlePasses = 0;
         expiries = 0;
-        ShowAckProgress(dialog, s);
+        ShowAckProgress(dialog, s, &progressShownAt);
         if (s->nextBlock > s->blockCount) {
           DebugTrace("All blocks ack'd\n");
           return kTransferComplete;
@@ -119,7 +132,11 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
       }
     }
     // Whatever was dropped, the silence is measured in whole idle passes.
-    if (!IdlePassEnded(&pass, s->socket, n <= 0)) continue;
+    // The dialog's messages are taken while the socket is waited for and at
+    // the end of every pass, also when a flood never lets the socket run
+    // empty.
+    if (!IdlePassEnded(&pass, s->socket, n <= 0, dialog)) continue;
+    if (dialog) PlatPumpAllMessages(dialog);
     if (++idlePasses < kTftpIdlePassesPerRepeat) continue;
     if (++expiries >= kTftpExpiriesToGiveUp) {
       DebugTrace("Timeout for ack; upgrade failed\n");

@@ -29,6 +29,8 @@ constexpr int kTftpBlockSize = 512;
 constexpr uint32_t kTftpIdlePassMicros = 1000;
 constexpr int kTftpIdlePassesPerRepeat = 100;
 constexpr int kTftpExpiriesToGiveUp = 30;
+// The upload dialog shows a new frame of progress at most this often.
+constexpr uint32_t kProgressFrameMicros = 50000;
 constexpr int kTransferComplete = 0;
 constexpr int kTransferIncomplete = 1;
 

@@ -388,3 +388,12 @@ int PlatMoveWindowToTop(PlatWindow d, int32_t left, int32_t top) {
   Emit(kEngMoved, d, -1, std::string(), left, top);
   return 1;
 }
+
+int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow d,
+                                  uint32_t microseconds) {
+  // The queues live in this process and wake no socket wait, so a command
+  // posted during the wait is dispatched by the next call: the callers wait
+  // in short slices (a transfer's idle pass is 1 ms).
+  if (d) PlatPumpAllMessages(d);
+  return PlatWaitReadableMicros(socket, microseconds);
+}

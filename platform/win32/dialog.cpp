@@ -2,8 +2,10 @@
 // dialog is a real dialog made from the resource template of its id.
 #include "platform/dialog.h"
 
-// windows.h comes first: the other system headers build on it.
+// winsock2.h (for the wait on a socket) must come before windows.h, and
+// windows.h before the other system headers, which build on it.
 // clang-format off
+#include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
 // clang-format on
@@ -192,6 +194,48 @@ void PlatPumpAllMessages(PlatWindow dialog) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+}
+
+int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
+                                  uint32_t microseconds) {
+  if (!dialog) return PlatWaitReadableMicros(socket, microseconds);
+  PlatPumpAllMessages(dialog);
+  // One auto-reset event per thread, made once and never closed. A signal
+  // left over from an earlier wait only ends this one early: the caller
+  // receives, finds nothing and waits again.
+  static thread_local HANDLE readable =
+      CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!readable) return PlatWaitReadableMicros(socket, microseconds);
+  // Selecting FD_READ signals the event at once when a datagram is already
+  // waiting, and whenever one arrives after the last receive.
+  if (WSAEventSelect(static_cast<SOCKET>(socket), readable, FD_READ) != 0)
+    return PlatWaitReadableMicros(socket, microseconds);
+  uint32_t start = PlatWaitClockMicros();
+  int result = 0;
+  for (;;) {
+    uint32_t elapsed = PlatWaitClockMicros() - start;
+    if (elapsed >= microseconds) break;
+    // Whole milliseconds, rounded up, so that a short rest still waits.
+    DWORD limit = (microseconds - elapsed + 999u) / 1000u;
+    DWORD r =
+        MsgWaitForMultipleObjects(1, &readable, FALSE, limit, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) {
+      result = 1;
+      break;
+    }
+    if (r == WAIT_OBJECT_0 + 1) {
+      // New messages: the dialog's are dispatched here; any others of the
+      // thread are marked seen by the look and no longer wake the wait.
+      PlatPumpAllMessages(dialog);
+      continue;
+    }
+    if (r == WAIT_FAILED) result = -1;
+    break;
+  }
+  // The listener's socket is shared by the listener's waits and the
+  // session's: no event stays selected (the socket stays non-blocking).
+  WSAEventSelect(static_cast<SOCKET>(socket), nullptr, 0);
+  return result;
 }
 
 int PlatMessageBox(PlatWindow owner, const char* text, const char* caption) {

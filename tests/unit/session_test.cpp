@@ -15,8 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/frame.h"
+#include "app/state.h"
+#include "platform/frontend.h"
 #include "platform/net.h"
+#include "platform/scripted/scripted.h"
+#include "resources/dialog_ids.h"
 #include "tftp/listener.h"
+#include "ui/dialogs.h"
 #include "web/http.h"
 
 namespace {
@@ -78,7 +84,10 @@ struct SessionRun {
   std::thread thread;
   int outcome = -1;
 
-  explicit SessionRun(const std::vector<unsigned char>& image) {
+  // With `withDialog`, the transfer shows the upload dialog (on the
+  // frontend installed by the test), as the wizard's session does.
+  explicit SessionRun(const std::vector<unsigned char>& image,
+                      bool withDialog = false) {
     PlatNetStartup(1, 1);
     serverSocket = PlatOpenUdpSocket();
     PlatSockAddrIn any = MakeSocketAddress(kLoopback, 0);
@@ -97,8 +106,16 @@ struct SessionRun {
     session.blockCount = session.imageSize / 512 + 1;
     session.lastBlockSize = session.imageSize % 512;
     const unsigned char* data = image.data();
-    thread = std::thread(
-        [this, data] { outcome = RunTftpTransfer(&session, data, nullptr); });
+    thread = std::thread([this, data, withDialog] {
+      PlatWindow dialog = nullptr;
+      if (withDialog) {
+        dialog = PlatCreateDialog(gInstance, kDlgUpload, nullptr,
+                                  AbortOnlyDialogProc, 0);
+        PlatShowWindow(dialog);
+      }
+      outcome = RunTftpTransfer(&session, data, dialog);
+      if (dialog) PlatDestroyWindow(dialog);
+    });
   }
   ~SessionRun() {
     if (thread.joinable()) thread.join();
@@ -407,6 +424,103 @@ TEST(TftpSession, SilentRequesterUnderFloodStillGetsThirtyInThreeSeconds) {
     EXPECT_GE(gaveUpAfter, 2.95);
     EXPECT_LT(gaveUpAfter, 10.0);
     close(other);
+  }
+}
+
+// The upload dialog while the transfer runs, on the scripted frontend.
+class UploadDialog : public testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptedInstall();
+    gInstance = PlatDefaultInstance();
+    UpgradeStage.store(kStageTarget);
+    strcpy(DeviceAddressText, "127.0.0.1");
+  }
+  static std::string Caption(uint32_t acknowledged, size_t size) {
+    return "caption 110 Uploading Target Firmware to DUX@127.0.0.1 " +
+           std::to_string(acknowledged) + "/" + std::to_string(size) + " Bytes";
+  }
+};
+
+// A requester that acknowledges at once gets thousands of ACKs a second:
+// the dialog shows the first, the last, and in between at most one frame
+// per 50 ms. One that takes longer than that over each ACK sees every one.
+TEST_F(UploadDialog, ProgressFramesAtMostEvery50MsButFirstAndLastAlways) {
+  struct Case {
+    size_t size;
+    int delayMs;
+  } cases[] = {{3000 * 512 + 300, 0}, {3 * 512 + 100, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ScriptedInstall();
+    Bytes image = Image(c.size);
+    uint32_t blockCount = static_cast<uint32_t>(c.size / 512 + 1);
+    SteadyClock::time_point start = SteadyClock::now();
+    {
+      SessionRun run(image, true);
+      int repeats = 0;
+      Bytes got =
+          c.delayMs ? AcceptSlowly(run.peer, c.delayMs, &repeats) : Bytes();
+      if (!c.delayMs) {
+        std::vector<Packet> blocks = AcceptAll(run.peer, blockCount);
+        for (const Packet& p : blocks)
+          got.insert(got.end(), p.bytes.begin() + 4, p.bytes.end());
+      }
+      EXPECT_EQ(got, image);
+      EXPECT_EQ(run.Finish(), kTransferComplete);
+    }
+    double elapsedMs = SecondsSince(start) * 1000;
+    std::vector<std::string> captions = ScriptedLines("caption 110 ");
+    std::vector<int> positions = ScriptedPositions(kDlgUpload);
+    ASSERT_FALSE(captions.empty());
+    EXPECT_EQ(captions.front(), Caption(0, c.size));
+    EXPECT_EQ(captions.back(), Caption(static_cast<uint32_t>(c.size), c.size));
+    ASSERT_EQ(positions.size(), captions.size());
+    EXPECT_EQ(positions.front(), 1);
+    EXPECT_EQ(positions.back(), static_cast<int>(blockCount) + 1);
+    if (c.delayMs) {
+      // Every ACK, block 0 to the last, each with its byte count.
+      ASSERT_EQ(captions.size(), blockCount + 1);
+      for (uint32_t i = 0; i <= blockCount; ++i) {
+        uint32_t bytes =
+            i * 512 < c.size ? i * 512 : static_cast<uint32_t>(c.size);
+        EXPECT_EQ(captions[i], Caption(bytes, c.size));
+        EXPECT_EQ(positions[i], static_cast<int>(i) + 1);
+      }
+    } else {
+      EXPECT_LE(captions.size(), static_cast<size_t>(elapsedMs / 50) + 2)
+          << "in " << elapsedMs << " ms";
+    }
+  }
+}
+
+// Cancel in the upload dialog ends the process with the abort message while
+// the transfer goes on: between ACKs that stream in, and while the
+// requester is silent (long before the give-up, 3 s later).
+TEST_F(UploadDialog, CancelActsWhileTheTransferRuns) {
+  struct Case {
+    const char* name;
+    bool acknowledges;
+  } cases[] = {{"ACKs streaming", true}, {"requester silent", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          ScriptedEcho(true);
+          // Pressed once the session has pumped the dialog 20 times.
+          ScriptAnswer(kDlgUpload, {ScriptPress(kIdCancel, 20)});
+          Bytes image = Image(60000 * 512);
+          SessionRun run(image, true);
+          Packet p;
+          for (int i = 0; c.acknowledges && i < 70000 && run.peer.Receive(&p);
+               ++i)
+            run.peer.Ack(p.opcode == 6 ? 0 : p.block);
+          run.Finish();
+          fprintf(stderr, "transfer ended\n");
+        },
+        testing::ExitedWithCode(0),
+        "close 110\n.*msgbox DUX Firwmare Upgrade Error \\| Upgrade Failed: "
+        "User Abort\n$");
   }
 }
 

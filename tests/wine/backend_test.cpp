@@ -350,6 +350,68 @@ TEST(Win32Dialogs, TextsListsAndCommandsReachTheProcedure) {
   EXPECT_EQ(PlatDestroyWindow(w), 0);
 }
 
+// What the helper thread of the wait test does: posts Cancel to the dialog
+// after 50 ms, then sends a datagram 150 ms later.
+struct LateArrivals {
+  HWND dialog;
+  PlatSocket sender;
+  PlatSockAddrIn to;
+};
+
+uint32_t PostCancelThenSend(void* p) {
+  LateArrivals* a = static_cast<LateArrivals*>(p);
+  Sleep(50);
+  PostMessageA(a->dialog, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  Sleep(150);
+  PlatSendTo(a->sender, "ab", 2, &a->to);
+  return 0;
+}
+
+// The transfer's wait: the dialog's messages are dispatched as they arrive
+// while the socket is waited for, a datagram ends the wait at once, and the
+// socket is left with no event selected, so that its blocking mode can
+// still be changed (the listener's socket is shared with the session).
+TEST_F(Win32Sockets, WaitDispatchesTheDialogsMessagesAndLeavesNoEvent) {
+  gRecord = ProcRecord();
+  PlatWindow w =
+      PlatCreateDialog(PlatDefaultInstance(), 110, nullptr, RecordingProc, 0);
+  ASSERT_NE(w, nullptr);
+  PlatShowWindow(w);
+  PlatPumpAllMessages(w);
+  gRecord.commands.clear();
+
+  // Nothing arrives: the whole limit.
+  uint32_t start = PlatMilliseconds();
+  EXPECT_EQ(PlatWaitReadablePumpingMicros(receiver_, w, 50000), 0);
+  EXPECT_GE(PlatMilliseconds() - start, 49u);
+
+  // Cancel comes during the wait and is dispatched there; the datagram
+  // after it ends the wait long before its limit of 5 s.
+  LateArrivals arrivals = {reinterpret_cast<HWND>(w), sender_, to_};
+  start = PlatMilliseconds();
+  ASSERT_NE(PlatStartThread(PostCancelThenSend, &arrivals), nullptr);
+  std::vector<int> seenAtWake;
+  EXPECT_EQ(PlatWaitReadablePumpingMicros(receiver_, w, 5000000), 1);
+  uint32_t waited = PlatMilliseconds() - start;
+  seenAtWake = gRecord.commands;
+  EXPECT_GE(waited, 150u);
+  EXPECT_LT(waited, 2000u);
+  EXPECT_EQ(seenAtWake, (std::vector<int>{2}));
+
+  // A datagram already waiting: at once.
+  start = PlatMilliseconds();
+  EXPECT_EQ(PlatWaitReadablePumpingMicros(receiver_, w, 5000000), 1);
+  EXPECT_LT(PlatMilliseconds() - start, 1000u);
+
+  u_long blocking = 0;
+  EXPECT_EQ(ioctlsocket(static_cast<SOCKET>(receiver_), FIONBIO, &blocking), 0)
+      << WSAGetLastError();
+  EXPECT_EQ(PlatSetNonBlocking(receiver_), 0);
+  char in[8];
+  EXPECT_EQ(PlatRecvFrom(receiver_, in, sizeof in, nullptr), 2);
+  EXPECT_EQ(PlatDestroyWindow(w), 1);
+}
+
 // The width in pixels of the icon that window `h` shows at size `which`
 // (ICON_BIG or ICON_SMALL); 0 when it has none.
 int IconWidth(HWND h, WPARAM which) {

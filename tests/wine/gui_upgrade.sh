@@ -4,17 +4,33 @@
 # simulated device at 127.0.0.2, in private network, host name and mount
 # namespaces (the wizard uses port 80 of the device and binds UDP port 69
 # here; the host name and /etc/hosts are the test's own, see below). One
-# screenshot of every dialog on the way goes to OUTDIR.
+# screenshot of every dialog on the way goes to OUTDIR. Then:
+#  - Cancel during a transfer: Space on the upload dialog's focused Cancel
+#    while a slow device (an ACK every 3 ms and more) fetches the image; the
+#    abort box must appear within 1 s and the wizard end with status 0;
+#  - with CONTROL (tests/wine/control_sender.cpp, the x86_64 build): the
+#    delivery of the image by the GUI upgrade against the control sender,
+#    $RUNS rounds each (default 3), alternating, both to the same simulated
+#    device (its "delivered" event: read request to last block); fails when
+#    the GUI's median is more than 2x the control's.
+# On every clean transfer the device must never have repeated a packet.
 #
-#   tests/wine/gui_upgrade.sh EXE DUXSIM IMAGE OUTDIR
+#   [PHONE_EXE=EXE] [TRANSITION_EXE=EXE] [RUNS=N] \
+#     tests/wine/gui_upgrade.sh EXE DUXSIM IMAGE OUTDIR [CONTROL]
+#
+# With PHONE_EXE and TRANSITION_EXE (builds with a phone-family image and
+# with a transition image), their dialogs 305, 111 and 304 are shot too; the
+# connecting dialog 105 comes from a device that takes 5 s to answer.
 #
 # EXE is the x86_64 dux-upgrade.exe, IMAGE the target image it carries (the
 # device's received copy is compared with it). Ends with status 0 when the
-# success dialog was reached and the device got the image byte for byte.
+# success dialog was reached, the device got the image byte for byte, and
+# the checks above held.
 set -euo pipefail
 
 if [ "${1:-}" != --in-netns ]; then
-  (($# == 4)) || { echo "usage: $0 EXE DUXSIM IMAGE OUTDIR" >&2; exit 2; }
+  (($# == 4 || $# == 5)) ||
+    { echo "usage: $0 EXE DUXSIM IMAGE OUTDIR [CONTROL]" >&2; exit 2; }
   if [ "$(id -u)" = 0 ]; then
     exec unshare -n -u -m -- "$0" --in-netns "$@"
   else
@@ -22,7 +38,8 @@ if [ "${1:-}" != --in-netns ]; then
   fi
 fi
 shift
-exe=$1 duxsim=$2 image=$3 out=$4
+exe=$1 duxsim=$2 image=$3 out=$4 control=${5:-}
+runs=${RUNS:-3}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/dux-wine-gui.XXXXXX)
 wine=${WINE:-/usr/lib/wine/wine64}
@@ -45,9 +62,12 @@ export DISPLAY=:$display
 pids=()
 passed=0
 cleanup() {
-  if [ "$passed" != 1 ] && [ -e "$work/duxsim.log" ]; then
-    echo "--- device log" >&2
-    cat "$work/duxsim.log" >&2
+  if [ "$passed" != 1 ]; then
+    for log in "$work"/duxsim*.log "$work/app.log"; do
+      [ -e "$log" ] || continue
+      echo "--- $log" >&2
+      tail -20 "$log" >&2
+    done
   fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   WINEPREFIX=$WINEPREFIX "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
@@ -88,7 +108,25 @@ done
 # The device asks for the image 3 s after the trigger (its default, 0.3 s,
 # leaves the waiting dialog on screen too briefly for its screenshot).
 "$duxsim" --address 127.0.0.2 --http-port 80 --password admin \
-  --tftp-delay 3000 --save "$work/received.bin" >"$work/duxsim.log" 2>&1 &
+  --tftp-delay 3000 --save "$work/received.bin" --events "$work/events" \
+  >"$work/duxsim.log" 2>&1 &
+pids+=($!)
+# A slow device for Cancel during the transfer: 3 ms and more before each
+# ACK makes the default image's transfer last half a minute.
+"$duxsim" --address 127.0.0.3 --http-port 80 --password admin \
+  --ack-delay 3 --events "$work/events-slow" >"$work/duxsim-slow.log" 2>&1 &
+pids+=($!)
+# A device that takes 5 s over every answer, so that the connecting dialog
+# stays on screen; and one without a password for the phone-family build.
+"$duxsim" --address 127.0.0.6 --http-port 80 --http-delay 5000 \
+  >"$work/duxsim-lagging.log" 2>&1 &
+pids+=($!)
+"$duxsim" --address 127.0.0.7 --http-port 80 --product DUX-P60 \
+  --flash-time 500 >"$work/duxsim-phone.log" 2>&1 &
+pids+=($!)
+# The device of the delivery rounds, which fetches at once.
+"$duxsim" --address 127.0.0.4 --http-port 80 --password admin \
+  --events "$work/events-rounds" >"$work/duxsim-rounds.log" 2>&1 &
 pids+=($!)
 
 # The prefix, and wine drawing the window frames itself (no window manager
@@ -96,6 +134,11 @@ pids+=($!)
 # windows: without a window manager wine otherwise waits about 2 s whenever
 # a window is hidden. Wine's own fonts in the prefix's Fonts folder, so that
 # "MS Sans Serif" and the close box's glyph are the ones Windows shows.
+# One wine server of this prefix for the whole test: between two programs a
+# lingering server that is just shutting down could refuse the next one.
+mkdir -p "$WINEPREFIX"
+"$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+"$(dirname "$wine")/wineserver" -p
 timeout 180 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
 for value in Decorated Managed; do
   timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v $value \
@@ -118,11 +161,25 @@ wait_window() {
         return 0
       fi
     done
-    kill -0 "$app" 2>/dev/null || { echo "wizard ended early" >&2; return 1; }
+    kill -0 "$app" 2>/dev/null ||
+      { echo "wizard ended early, before '$pattern'" >&2; return 1; }
     sleep 0.1
   done
   echo "no window matching '$pattern' within $limit s" >&2
   return 1
+}
+# Waits (at most 5 s) until window $1 has the keyboard focus: keys sent to
+# a dialog that has just appeared may otherwise land before it takes the
+# focus, and a lost Tab on the warning turns the Space into its Cancel.
+wait_focus() {
+  for _ in $(seq 50); do
+    if [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; then
+      sleep 0.1
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "window $1 did not take the keyboard focus within 5 s" >&2
 }
 # A screenshot of window $2, frame included, as $1.png.
 shot() {
@@ -130,38 +187,79 @@ shot() {
   xwd -id "$2" -silent | convert xwd:- "$out/$1.png"
   echo "screenshot $1"
 }
+# The same cut from a picture of the whole screen: a window's own picture
+# shows a black rectangle where another window covered it.
+shot_screen() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  sleep 0.4
+  eval "$(xdotool getwindowgeometry --shell "$2")"
+  xwd -root -silent |
+    convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"
+  echo "screenshot $1 (from the screen)"
+}
 
-"$wine" "$exe" >"$work/app.log" 2>&1 &
-app=$!
-pids+=("$app")
+# Starts the wizard and leads it to the confirmation of device $1 (the
+# screenshots of its dialogs when $2 is 1); the confirmation is accepted.
+drive_to_upgrade() {
+  local device=$1 shots=$2 warning w pattern
+  "$wine" "$exe" >>"$work/app.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+  ((shots)) && shot 139-warning "$warning"
+  wait_focus "$warning"
+  xdotool key Tab space  # Cancel has the focus; Continue is the next stop
+  w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+  wait_focus "$w"
+  xdotool type --delay 100 "$device"
+  ((shots)) && shot 101-address "$w"
+  xdotool key Return
+  w=$(wait_window '^Enter Password Information$' 30)
+  wait_focus "$w"
+  xdotool type --delay 100 admin
+  ((shots)) && shot 104-password "$w"
+  xdotool key Return
+  w=$(wait_window '^Confirm Upgrade to Ver\. 7\.2\.19c$' 30)
+  ((shots)) && shot 103-confirm "$w"
+  wait_focus "$w"
+  xdotool key Return
+  return 0
+}
+# Waits for the wizard to end (at most 10 s) with exit status 0.
+wizard_ends() {
+  local status=0
+  for _ in $(seq 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app" 2>/dev/null; then
+    echo "the wizard did not end" >&2
+    return 1
+  fi
+  wait "$app" || status=$?
+  ((status == 0)) || { echo "wizard exit status $status" >&2; return 1; }
+}
+# Presses Space on the focused Cancel of window $1 (the upload dialog) and
+# prints the seconds until the abort box is on screen; dismisses the box.
+cancel_and_time() {
+  local pressed box
+  wait_focus "$1"
+  pressed=$(now)
+  xdotool key space
+  box=$(wait_window '^DUX Firwmare Upgrade Error$' 10)
+  echo "$(now) - $pressed" | bc -l
+  xdotool key --window "$box" Return 2>/dev/null || xdotool key Return
+}
+# The number of lines of events file $1 that begin with $2.
+count_events() { grep -c "^$2" "$1" || true; }
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
-shot 139-warning "$warning"
-xdotool key Tab space  # Cancel has the focus; Continue is the next stop
-
-w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
-xdotool type --delay 100 127.0.0.2
-shot 101-address "$w"
-xdotool key Return
-
-w=$(wait_window '^Enter Password Information$' 30)
-xdotool type --delay 100 admin
-shot 104-password "$w"
-xdotool key Return
-
-w=$(wait_window '^Confirm Upgrade to Ver\. 7\.2\.19c$' 30)
-shot 103-confirm "$w"
-xdotool key Return
-
+drive_to_upgrade 127.0.0.2 1
 w=$(wait_window '^Waiting For Firmware Download Request From DUX$' 30)
-shot 114-waiting "$w"
+shot_screen 114-waiting "$w"
 
 w=$(wait_window '^Uploading Target Firmware to DUX@127\.0\.0\.2 ' 60)
 upload_start=$(now)
-# The session pumps one message of the dialog per idle pass, so its controls
-# paint a moment after the first block.
-sleep 3
-shot 110-upload "$w"
 w=$(wait_window '^Updating Target Firmware to DUX@127\.0\.0\.2$' 300)
 upload_end=$(now)
 shot 110-flash "$w"
@@ -171,19 +269,133 @@ shot 110-flash "$w"
 w=$(wait_window '^DUX@127\.0\.0\.2 Upgrade Successful!$' 180)
 shot 113-success "$w"
 xdotool key Return
-
-for _ in $(seq 100); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$app" 2>/dev/null; then
-  echo "the wizard did not end after the success dialog" >&2
-  exit 1
-fi
-wait "$app" || { echo "wizard exit status $?" >&2; exit 1; }
+wizard_ends
 
 cmp "$image" "$work/received.bin"
-passed=1
-printf 'delivery of %s bytes: %.1f s (first upload caption to flash caption)\n' \
-  "$(stat -c %s "$image")" "$(echo "$upload_end - $upload_start" | bc -l)"
+repeats=$(count_events "$work/events" resend)
+printf 'delivery of %s bytes: %s (device), %.1f s (first upload caption to flash caption); device repeats: %s\n' \
+  "$(stat -c %s "$image")" "$(sed -n 's/^delivered //p' "$work/events")" \
+  "$(echo "$upload_end - $upload_start" | bc -l)" "$repeats"
 echo "whole upgrade under wine: success dialog reached, image received intact"
+failed=0
+((repeats == 0)) ||
+  { echo "the device repeated a packet $repeats times on a clean link" >&2; failed=1; }
+
+# Cancel while the slow device fetches the image.
+drive_to_upgrade 127.0.0.3 0
+w=$(wait_window '^Uploading Target Firmware to DUX@127\.0\.0\.3 ' 60)
+shot 110-upload "$w"
+latency=$(cancel_and_time "$w")
+wizard_ends
+printf 'Cancel during the transfer: abort box after %.2f s\n' "$latency"
+if (($(echo "$latency > 1" | bc -l))); then
+  echo "the abort box came later than 1 s after Cancel" >&2
+  failed=1
+fi
+
+# The dialogs that the upgrade above does not show, with the builds named
+# by PHONE_EXE (a phone-family image: address dialog 305, success dialog
+# 111) and TRANSITION_EXE (a transition image: confirmation 304, cancelled
+# there).
+if [ -n "${PHONE_EXE:-}" ]; then
+  "$wine" "$PHONE_EXE" >>"$work/app.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  warning=$(wait_window '^DUX-P60 Firmware Upgrade$' 60)
+  wait_focus "$warning"
+  xdotool key Tab space
+  w=$(wait_window '^DUX-P60 Firmware Upgrade$' 10 "$warning")
+  xdotool type --delay 100 127.0.0.7
+  shot 305-address "$w"
+  xdotool key Return
+  wait_window '^Confirm Upgrade to Ver\. ' 30 >/dev/null
+  xdotool key Return
+  # The phone family's flash wait: 1093 steps of 32 ms.
+  w=$(wait_window '^DUX@127\.0\.0\.7 Upgrade Successful!$' 120)
+  shot 111-success "$w"
+  xdotool key Return
+  wizard_ends
+fi
+if [ -n "${TRANSITION_EXE:-}" ]; then
+  "$wine" "$TRANSITION_EXE" >>"$work/app.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+  wait_focus "$warning"
+  xdotool key Tab space
+  w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+  xdotool type --delay 100 127.0.0.2
+  xdotool key Return
+  wait_window '^Enter Password Information$' 30 >/dev/null
+  xdotool type --delay 100 admin
+  xdotool key Return
+  w=$(wait_window '^Confirm Upgrade to Ver\. 7\.2\.19c$' 30)
+  shot 304-confirm "$w"
+  xdotool key Escape  # Cancel: the wizard ends with the abort box
+  wait_window '^DUX Firwmare Upgrade Error$' 10 >/dev/null
+  xdotool key Return
+  wizard_ends
+fi
+
+if [ -n "$control" ]; then
+  gui=() ctl=() gui_repeats=0
+  for round in $(seq "$runs"); do
+    # The control sender, to the same device program at another address.
+    "$wine" "$control" 127.0.0.1 6969 "$image" >"$work/control.log" 2>&1 &
+    sender=$!
+    pids+=("$sender")
+    for _ in $(seq 100); do
+      ss -Hlun 'sport = :6969' | grep -q . && break
+      sleep 0.1
+    done
+    rm -f "$work/events-fetch"
+    timeout 120 "$duxsim" --address 127.0.0.5 --fetch tftp://127.0.0.1:6969/x \
+      --events "$work/events-fetch" >"$work/duxsim-fetch.log" 2>&1 ||
+      { echo "the control sender's delivery failed" >&2; failed=1; }
+    wait "$sender" || { echo "the control sender failed" >&2; failed=1; }
+    ctl+=("$(sed -n 's/^delivered \([0-9.]*\) s$/\1/p' "$work/events-fetch")")
+    gui_repeats=$((gui_repeats + $(count_events "$work/events-fetch" resend)))
+
+    # The GUI upgrade, cancelled in the flash wait that follows.
+    before=$(count_events "$work/events-rounds" delivered)
+    drive_to_upgrade 127.0.0.4 0
+    w=$(wait_window '^Updating Target Firmware to DUX@127\.0\.0\.4$' 120)
+    cancel_and_time "$w" >/dev/null
+    wizard_ends
+    [ "$(count_events "$work/events-rounds" delivered)" = $((before + 1)) ] ||
+      { echo "round $round: the device got no whole image" >&2; failed=1; }
+    gui+=("$(sed -n 's/^delivered \([0-9.]*\) s$/\1/p' "$work/events-rounds" | tail -1)")
+    echo "round $round: GUI ${gui[-1]} s, control ${ctl[-1]} s"
+  done
+  repeats=$(count_events "$work/events-rounds" resend)
+  gm=$(printf '%s\n' "${gui[@]}" | median)
+  cm=$(printf '%s\n' "${ctl[@]}" | median)
+  ratio=$(echo "$gm / $cm" | bc -l)
+  printf 'delivery, median of %s: GUI %.3f s, control sender %.3f s, ratio %.2f; device repeats: GUI %s, control %s\n' \
+    "$runs" "$gm" "$cm" "$ratio" "$repeats" "$gui_repeats"
+  if (($(echo "$ratio > 2" | bc -l))); then
+    echo "the GUI delivers more than 2x slower than the control sender" >&2
+    failed=1
+  fi
+  ((repeats == 0)) ||
+    { echo "the device repeated a packet $repeats times in the GUI rounds" >&2; failed=1; }
+fi
+# Last, the connecting dialog (105) while a slow device holds the
+# connection, cancelled. Last because under wine the next wizard started
+# right after such a cut-short request did not reach its device within
+# 30 s in our runs (the same steps alone pass).
+"$wine" "$exe" >>"$work/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+wait_focus "$warning"
+xdotool key Tab space
+w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+xdotool type --delay 100 127.0.0.6
+xdotool key Return
+w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 30)
+shot 105-connecting "$w"
+cancel_and_time "$w" >/dev/null
+wizard_ends
+((failed == 0))
+passed=1
