@@ -4,7 +4,9 @@
 # installed program: "dux-upgrade" for the build's default image, and
 # "dux-upgrade-<product>" for any other image, so that the wizards of two
 # models install side by side (program, manual page and documentation
-# folder each carry that name). duxsim is the same for every model.
+# folder each carry that name). The desktop program follows it:
+# "<program>-gtk", its manual page and menu entry "<program>-gtk.desktop",
+# and the icon "<program>.png". duxsim is the same for every model.
 include(GNUInstallDirs)
 
 # The product's display name and the version text of an image, as the wizard
@@ -64,9 +66,27 @@ configure_file(${CMAKE_SOURCE_DIR}/docs/man/dux-upgrade.1.in
                ${DUX_MAN_DIR}/${DUX_PROGRAM_NAME}.1 @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/docs/man/duxsim.1.in
                ${DUX_MAN_DIR}/duxsim.1 @ONLY)
+if(TARGET dux-upgrade-gtk)
+  set(DUX_DESKTOP_PROGRAM "${DUX_PROGRAM_NAME}-gtk")
+  string(TOUPPER "${DUX_DESKTOP_PROGRAM}" DUX_DESKTOP_PROGRAM_UPPER)
+  # The menu entry: two models' entries are told apart by the product.
+  set(DUX_DESKTOP_ENTRY_NAME "DUX Firmware Upgrade")
+  if(DUX_TARGET_IMAGE)
+    string(APPEND DUX_DESKTOP_ENTRY_NAME " (${DUX_PRODUCT_NAME})")
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/docs/man/dux-upgrade-gtk.1.in
+                 ${DUX_MAN_DIR}/${DUX_DESKTOP_PROGRAM}.1 @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/platform/gtk/dux-upgrade-gtk.desktop.in
+                 ${CMAKE_BINARY_DIR}/${DUX_DESKTOP_PROGRAM}.desktop @ONLY)
+else()
+  set(DUX_DESKTOP_PROGRAM "")
+endif()
 
-# Components: "wizard" (the program, its page and the README) and "sim" (the
-# simulated device and its page); the Debian packaging installs each apart.
+# Components: "wizard" (the program, its page and the README), "sim" (the
+# simulated device and its page) and, where the build has it, "desktop" (the
+# desktop program, its page, menu entry and icon); the Debian packaging
+# installs each apart, so that the terminal program's package needs no
+# graphics library.
 install(PROGRAMS $<TARGET_FILE:dux-upgrade>
         DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME ${DUX_PROGRAM_NAME} COMPONENT wizard)
@@ -79,6 +99,17 @@ install(PROGRAMS $<TARGET_FILE:duxsim>
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 install(FILES ${DUX_MAN_DIR}/duxsim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+if(DUX_DESKTOP_PROGRAM)
+  install(PROGRAMS $<TARGET_FILE:dux-upgrade-gtk>
+          DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME ${DUX_DESKTOP_PROGRAM} COMPONENT desktop)
+  install(FILES ${DUX_MAN_DIR}/${DUX_DESKTOP_PROGRAM}.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desktop)
+  install(FILES ${CMAKE_BINARY_DIR}/${DUX_DESKTOP_PROGRAM}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+  install(FILES ${DUX_GTK_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
+          RENAME ${DUX_PROGRAM_NAME}.png COMPONENT desktop)
+endif()
 
 # The TFTP ports (UDP 69 to 168) are privileged: an install by root lets the
 # installed program bind them; anyone else is told the command. A staged
@@ -107,9 +138,11 @@ install(CODE "
   endif()
 " COMPONENT wizard)
 
-# What scripts/package reads: the names and versions of this build.
+# What scripts/package reads: the names and versions of this build
+# (DUX_DESKTOP_PROGRAM is empty when the build has no desktop program).
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package.env CONTENT
 "DUX_PROGRAM_NAME='@DUX_PROGRAM_NAME@'
+DUX_DESKTOP_PROGRAM='@DUX_DESKTOP_PROGRAM@'
 DUX_PRODUCT_NAME='@DUX_PRODUCT_NAME@'
 DUX_IMAGE_VERSION='@DUX_IMAGE_VERSION@'
 DUX_VERSION='@PROJECT_VERSION@'

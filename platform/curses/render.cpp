@@ -184,7 +184,11 @@ void DrawProgress(Canvas* cv, const EngControl& c, const CellRect& r) {
   }
   cv->Put(r.row, r.col + r.cols - 1, ']', kRoleDialog);
   // An empty range has no percentage to show.
-  std::string label = " " + std::to_string(percent) + "% ";
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the
+  // inlined copies of " " + std::to_string(...), a false alarm.
+  std::string label = " ";
+  label += std::to_string(percent);
+  label += "% ";
   int n = static_cast<int>(label.size());
   if (span <= 0 || n > inner) return;
   int at = (inner - n) / 2;

@@ -26,7 +26,8 @@ cmake --install "$build" --prefix "$work/root" >"$work/log" 2>&1 ||
   # The desktop program, where the build has it (GTK 4 installed).
   if [ -e "$build/platform/gtk/dux-upgrade-gtk" ]; then
     printf '%s\n' ./bin/dux-upgrade-gtk ./share/pixmaps/dux-upgrade.png \
-      ./share/applications/dux-upgrade-gtk.desktop
+      ./share/applications/dux-upgrade-gtk.desktop \
+      ./share/man/man1/dux-upgrade-gtk.1
   fi
 } | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "installed files"

@@ -2,7 +2,7 @@
 # The Debian packages of the default build.
 #
 #   package_test.sh build    SOURCE_DIR BUILD_DIR DEB_DIR
-#   package_test.sh contents DEB_DIR IMAGE
+#   package_test.sh contents DEB_DIR IMAGE [DESKTOP]
 #   package_test.sh upgrade  DEB_DIR DUXSIM IMAGE
 #
 # build:    scripts/package makes the packages into DEB_DIR; lintian finds
@@ -12,6 +12,10 @@
 #           the binaries), the checksums, and the postinst, run with
 #           stand-ins for setcap: it grants the capability, and where that is
 #           impossible the install still succeeds and the command is shown.
+#           DESKTOP names the desktop program when the build has it: its
+#           package then exists, pulls in GTK (and the others do not), and
+#           its postinst grants the desktop program the capability;
+#           without DESKTOP there is no such package.
 # upgrade:  the packaged program, unpacked and given the capability, runs a
 #           whole upgrade as nobody against duxsim, binding UDP port 69 in a
 #           private network namespace (needs root; 77 = skipped without).
@@ -42,7 +46,7 @@ build)
   ;;
 
 contents)
-  debs=$1 image=$2
+  debs=$1 image=$2 desktop=${3:-}
   version=$(image_version "$image")
   wizard=$(ls "$debs"/${program}_*_"$arch".deb 2>/dev/null)
   sim=$(ls "$debs"/duxsim_*_"$arch".deb 2>/dev/null)
@@ -62,6 +66,35 @@ contents)
     ./usr/share/doc/duxsim/copyright ./usr/share/man/man1/duxsim.1.gz |
     sort >"$work/sim.expected"
   diff -u "$work/sim.expected" "$work/sim.files" || fail "files of $sim"
+  gtk=$(ls "$debs"/${program}-gtk_*_"$arch".deb 2>/dev/null)
+  if [ -z "$desktop" ]; then
+    [ -z "$gtk" ] || fail "a desktop package from a build without it: $gtk"
+  else
+    [ -f "$gtk" ] || fail "no package of $desktop in $debs"
+    files "$gtk" >"$work/gtk.files"
+    printf '%s\n' ./usr/bin/$desktop ./usr/share/applications/$desktop.desktop \
+      ./usr/share/doc/$desktop/changelog.gz ./usr/share/doc/$desktop/copyright \
+      ./usr/share/man/man1/$desktop.1.gz ./usr/share/pixmaps/$program.png |
+      sort >"$work/gtk.expected"
+    diff -u "$work/gtk.expected" "$work/gtk.files" || fail "files of $gtk"
+    [ "$(dpkg-deb -f "$gtk" Package)" = "$desktop" ] || fail "package name"
+    [ "$(dpkg-deb -f "$gtk" Suggests)" = duxsim ] ||
+      fail "$gtk suggests: $(dpkg-deb -f "$gtk" Suggests)"
+    for lib in libc6 libgtk-4-1; do
+      dpkg-deb -f "$gtk" Depends | grep -q "\b$lib (>= " ||
+        fail "$gtk does not depend on $lib: $(dpkg-deb -f "$gtk" Depends)"
+    done
+    # The menu entry starts the packaged program with the packaged icon.
+    dpkg-deb --fsys-tarfile "$gtk" |
+      tar -xOf - ./usr/share/applications/$desktop.desktop >"$work/entry"
+    grep -qx "Exec=$desktop" "$work/entry" || fail "menu entry: $(cat "$work/entry")"
+    grep -qx "Icon=$program" "$work/entry" || fail "menu entry: $(cat "$work/entry")"
+  fi
+  # The terminal program and duxsim pull in no graphics library.
+  for deb in "$wizard" "$sim"; do
+    dpkg-deb -f "$deb" Depends | grep -qE '\blib(gtk|gdk|X11)' &&
+      fail "$deb depends on graphics: $(dpkg-deb -f "$deb" Depends)"
+  done
 
   [ "$(dpkg-deb -f "$wizard" Package)" = $program ] || fail "package name"
   synopsis=$(dpkg-deb -f "$wizard" Description | head -n 1)
@@ -77,7 +110,7 @@ contents)
     fail "duxsim does not depend on libssl3"
 
   # The files as the checksums list them, and stripped binaries.
-  for deb in "$wizard" "$sim"; do
+  for deb in "$wizard" "$sim" $gtk; do
     rm -rf "$work/x" "$work/c"
     dpkg-deb -x "$deb" "$work/x" && dpkg-deb -e "$deb" "$work/c" || fail "unpack $deb"
     (cd "$work/x" && md5sum --quiet -c "$work/c/md5sums") || fail "md5sums of $deb"
@@ -87,38 +120,50 @@ contents)
     done
   done
 
-  # Maintainer scripts: only the postinst of the wizard; nothing on removal.
+  # Maintainer scripts: only the postinsts of the wizard and the desktop
+  # program; nothing on removal.
   dpkg-deb -e "$wizard" "$work/wc"
   [ "$(ls "$work/wc" | tr '\n' ' ')" = "control md5sums postinst " ] ||
     fail "control members: $(ls "$work/wc" | tr '\n' ' ')"
   dpkg-deb -e "$sim" "$work/sc"
   [ "$(ls "$work/sc" | tr '\n' ' ')" = "control md5sums " ] ||
     fail "duxsim control members: $(ls "$work/sc" | tr '\n' ' ')"
-  postinst=$work/wc/postinst
-  grep -qF 'setcap cap_net_bind_service=+ep "$prog"' "$postinst" ||
-    fail "the capability is not recorded in the postinst"
-  # Run with a stand-in setcap that succeeds, one that fails (a file system
-  # without extended attributes), and none at all.
+  if [ -n "$desktop" ]; then
+    dpkg-deb -e "$gtk" "$work/gc"
+    [ "$(ls "$work/gc" | tr '\n' ' ')" = "control md5sums postinst " ] ||
+      fail "desktop control members: $(ls "$work/gc" | tr '\n' ' ')"
+  fi
+  # A postinst grants its program the capability. Run with a stand-in setcap
+  # that succeeds, one that fails (a file system without extended
+  # attributes), and none at all.
   mkdir -p "$work/ok" "$work/refuses" "$work/none"
   printf '#!/bin/sh\necho "$*" >>%s\n' "$work/granted" >"$work/ok/setcap"
   printf '#!/bin/sh\necho "Operation not supported" >&2\nexit 1\n' \
     >"$work/refuses/setcap"
   chmod +x "$work/ok/setcap" "$work/refuses/setcap"
-  PATH=$work/ok /bin/sh "$postinst" configure 2>"$work/err" ||
-    fail "postinst failed"
-  [ "$(cat "$work/granted")" = "cap_net_bind_service=+ep /usr/bin/$program" ] ||
-    fail "postinst ran: setcap $(cat "$work/granted")"
-  [ ! -s "$work/err" ] || fail "postinst complained: $(cat "$work/err")"
-  for bin in refuses none; do
-    PATH=$work/$bin /bin/sh "$postinst" configure 2>"$work/err" ||
-      fail "postinst fails without a working setcap ($bin)"
-    grep -qF "setcap cap_net_bind_service=+ep /usr/bin/$program" "$work/err" ||
-      fail "postinst does not show the command ($bin): $(cat "$work/err")"
-  done
-  : >"$work/granted"
-  PATH=$work/ok /bin/sh "$postinst" abort-upgrade 2>/dev/null || fail "abort-upgrade"
-  [ ! -s "$work/granted" ] || fail "setcap run outside configure"
-  echo "PASS: $(basename "$wizard") and $(basename "$sim")"
+  check_postinst() {
+    local postinst=$1 prog=$2 bin
+    grep -qF 'setcap cap_net_bind_service=+ep "$prog"' "$postinst" ||
+      fail "the capability is not recorded in $postinst"
+    : >"$work/granted"
+    PATH=$work/ok /bin/sh "$postinst" configure 2>"$work/err" ||
+      fail "postinst failed"
+    [ "$(cat "$work/granted")" = "cap_net_bind_service=+ep /usr/bin/$prog" ] ||
+      fail "postinst of $prog ran: setcap $(cat "$work/granted")"
+    [ ! -s "$work/err" ] || fail "postinst complained: $(cat "$work/err")"
+    for bin in refuses none; do
+      PATH=$work/$bin /bin/sh "$postinst" configure 2>"$work/err" ||
+        fail "postinst fails without a working setcap ($bin)"
+      grep -qF "setcap cap_net_bind_service=+ep /usr/bin/$prog" "$work/err" ||
+        fail "postinst does not show the command ($bin): $(cat "$work/err")"
+    done
+    : >"$work/granted"
+    PATH=$work/ok /bin/sh "$postinst" abort-upgrade 2>/dev/null || fail "abort-upgrade"
+    [ ! -s "$work/granted" ] || fail "setcap run outside configure"
+  }
+  check_postinst "$work/wc/postinst" "$program"
+  [ -z "$desktop" ] || check_postinst "$work/gc/postinst" "$desktop"
+  echo "PASS: $(basename "$wizard") and $(basename "$sim")${gtk:+ and $(basename "$gtk")}"
   ;;
 
 upgrade)
