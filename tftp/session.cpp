@@ -28,21 +28,31 @@ uint16_t Get16(const unsigned char* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-// Shows a good ACK in the upload dialog: the first one (block 0) and the
-// last one always, the others only when the last frame shown is at least
-// kProgressFrameMicros old. A caption and a bar change cost about a
-// millisecond each on some platforms, more than a block's round trip on a
-// LAN, and no eye follows thousands of frames a second. The dialog's waiting
+// The upload dialog's progress frames: when the last one was drawn, and
+// for which ACK (the next block awaited then; 0 before the first).
+struct ProgressFrames {
+  uint32_t shownAt;
+  uint32_t shownBlock;
+};
+
+// Shows the ACKs taken so far in the upload dialog: the first good ACK
+// (block 0) and the last one always, the others only when the frame on
+// screen is at least kProgressFrameMicros old. A caption and a bar change
+// cost about a millisecond each on some platforms, more than a block's
+// round trip on a LAN, and no eye follows thousands of frames a second. The
+// transfer also calls this at the end of its idle passes, so that a frame
+// held back is shown once the device falls silent. The dialog's waiting
 // messages are taken with every frame, so that Cancel acts while ACKs
-// stream in. `shownAt` keeps the clock of the last frame.
+// stream in.
 void ShowAckProgress(PlatWindow dialog, const TftpSession* s,
-                     uint32_t* shownAt) {
-  if (!dialog) return;
+                     ProgressFrames* frames) {
+  if (!dialog || s->nextBlock == frames->shownBlock) return;
   uint32_t now = PlatWaitClockMicros();
   if (s->nextBlock != 1 && s->nextBlock <= s->blockCount &&
-      now - *shownAt < kProgressFrameMicros)
+      now - frames->shownAt < kProgressFrameMicros)
     return;
-  *shownAt = now;
+  frames->shownAt = now;
+  frames->shownBlock = s->nextBlock;
   PlatProgressSetPos(dialog, kIdProgress, static_cast<int>(s->nextBlock));
   char caption[192];
   snprintf(
@@ -94,7 +104,7 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
   int idlePasses = 0;
   int expiries = 0;
   const unsigned char* data = image;
-  uint32_t progressShownAt = 0;
+  ProgressFrames progress = {0, 0};
   IdlePass pass;
   BeginIdlePass(&pass, kTftpIdlePassMicros);
   for (;;) {
@@ -115,7 +125,7 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
         s->bytesAcknowledged += static_cast<int32_t>(s->currentBlockSize);
         idlePasses = 0;
         expiries = 0;
-        ShowAckProgress(dialog, s, &progressShownAt);
+        ShowAckProgress(dialog, s, &progress);
         if (s->nextBlock > s->blockCount) {
           DebugTrace("All blocks ack'd\n");
           return kTransferComplete;
@@ -136,6 +146,7 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
     // the end of every pass, also when a flood never lets the socket run
     // empty.
     if (!IdlePassEnded(&pass, s->socket, n <= 0, dialog)) continue;
+    ShowAckProgress(dialog, s, &progress);
     if (dialog) PlatPumpAllMessages(dialog);
     if (++idlePasses < kTftpIdlePassesPerRepeat) continue;
     if (++expiries >= kTftpExpiriesToGiveUp) {
