@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "app/wizard.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/net.h"
 #include "platform/thread.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "web/digest.h"
 
 void FillLocalAddressList(const uint32_t* hostAddresses) {

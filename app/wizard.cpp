@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "firmware/product.h"
 #include "platform/thread.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tftp/listener.h"
 #include "ui/dialogs.h"

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
 #include "platform/scripted/scripted.h"
 #include "platform/testing.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "tftp/listener.h"
 #include "web/digest.h"
 

@@ -97,7 +97,8 @@ endfunction()
 
 # --- the system's code: the core and the Windows backend ---------------------
 file(GLOB DUX_CORE_SOURCES CONFIGURE_DEPENDS
-  app/*.cpp ui/*.cpp firmware/*.cpp web/*.cpp tftp/*.cpp resources/*.cpp)
+  app/*.cpp process/*.cpp ui/*.cpp firmware/*.cpp web/*.cpp tftp/*.cpp
+  resources/*.cpp)
 add_library(dux_core STATIC ${DUX_CORE_SOURCES})
 target_include_directories(dux_core PUBLIC ${CMAKE_SOURCE_DIR})
 dux_warnings(dux_core)

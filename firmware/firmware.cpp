@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "platform/resource.h"
+#include "process/frame.h"
+#include "process/state.h"
 
 FirmwareImage gTargetImage;
 FirmwareImage gTransitionImage;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "firmware/firmware.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tftp/idle_pass.h"
 #include "tftp/verify.h"

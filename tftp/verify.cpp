@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/thread.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "ui/dialogs.h"
 #include "web/http.h"

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "ui/dialog_texts.h"
 #include "web/digest.h"

@@ -1,7 +1,7 @@
 #include "web/runner.h"
 
-#include "app/frame.h"
 #include "platform/thread.h"
+#include "process/frame.h"
 #include "resources/dialog_ids.h"
 #include "ui/dialogs.h"
 #include "web/digest.h"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
 #include "app/wizard.h"
 #include "firmware/firmware.h"
 #include "platform/thread.h"
+#include "process/state.h"
 #include "tests/net/device_fixture.h"
 #include "tests/net/upgrade_support.h"
 #include "web/http.h"

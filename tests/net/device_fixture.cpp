@@ -4,14 +4,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
 #include "platform/scripted/scripted.h"
 #include "platform/testing.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "web/digest.h"
 #include "web/http.h"
 

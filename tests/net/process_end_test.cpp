@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "app/state.h"
 #include "app/wizard.h"
 #include "platform/dialogs/engine.h"
 #include "platform/scripted/scripted.h"
 #include "platform/thread.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tests/net/device_fixture.h"
 

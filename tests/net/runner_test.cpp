@@ -10,11 +10,11 @@
 #include <cstring>
 #include <thread>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "app/wizard.h"
 #include "firmware/product.h"
 #include "platform/scripted/scripted.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tests/net/device_fixture.h"
 #include "tftp/verify.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/frontend.h"
 #include "platform/scripted/scripted.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "web/digest.h"
 #include "web/http.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/frame.h"
-#include "app/state.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
 #include "platform/scripted/scripted.h"
+#include "process/frame.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tftp/listener.h"
 #include "ui/dialogs.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "app/entry.h"
-#include "app/state.h"
 #include "firmware/product.h"
 #include "platform/frontend.h"
 #include "platform/scripted/scripted.h"
 #include "platform/testing.h"
+#include "process/state.h"
 #include "web/digest.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "app/entry.h"
-#include "app/state.h"
 #include "app/wizard.h"
 #include "firmware/firmware.h"
 #include "platform/net.h"
 #include "platform/scripted/scripted.h"
 #include "platform/testing.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tests/net/device_fixture.h"
 #include "tests/net/segment/segment_support.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "app/state.h"
 #include "firmware/firmware.h"
 #include "platform/scripted/scripted.h"
 #include "platform/thread.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tests/net/device_fixture.h"
 #include "tests/net/upgrade_support.h"

@@ -1,9 +1,9 @@
 // A build that carries a transition image: two triggers, two images.
 #include "app/entry.h"
-#include "app/state.h"
 #include "app/wizard.h"
 #include "firmware/firmware.h"
 #include "platform/testing.h"
+#include "process/state.h"
 #include "tests/net/device_fixture.h"
 #include "tests/net/upgrade_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/frame.h"
+#include "process/frame.h"
 
 #include "platform/thread.h"
 

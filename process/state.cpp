@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "process/state.h"
 
 uint32_t LocalAddressList[kLocalAddressSlots];
 uint32_t SelectedLocalAddress;

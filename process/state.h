@@ -1,4 +1,4 @@
-// Process-wide values of the wizard shared between its parts.
+// Process-wide values shared between the subsystems.
 #pragma once
 
 #include <atomic>
