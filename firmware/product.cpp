@@ -68,3 +68,53 @@ void IdentifyProduct(const unsigned char* header, ProductProfile* profile) {
   strncpy(profile->displayName, name, kDisplayNameSize - 1);
   profile->displayName[kDisplayNameSize - 1] = 0;
 }
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether `name` (`length` characters, not NUL-terminated) equals
+// `candidate`, a NUL-terminated text.
+bool SameText(const char* name, size_t length, const char* candidate) {
+  return strlen(candidate) == length && memcmp(name, candidate, length) == 0;
+}
+
+}  // namespace
+
+int ProductNameMatches(const char* reportedName,
+                       const ProductProfile* profile) {
+  if (!reportedName || !profile) return 0;
+  const char* name = reportedName;
+  while (IsBlank(*name)) ++name;
+  size_t length = strlen(name);
+  while (length > 0 && IsBlank(name[length - 1])) --length;
+  if (length == 0) return 0;
+  const char* display = profile->displayName;
+  size_t displayLength = strnlen(display, kDisplayNameSize);
+  if (displayLength == kDisplayNameSize) return 0;  // not a text
+  if (length == displayLength && memcmp(name, display, length) == 0) return 1;
+  // The first model's name, then each alternative in its place.
+  const char* slash =
+      static_cast<const char*>(memchr(display, '/', displayLength));
+  size_t firstLength =
+      slash ? static_cast<size_t>(slash - display) : displayLength;
+  if (firstLength == 0) return 0;
+  char model[kDisplayNameSize];
+  memcpy(model, display, firstLength);
+  model[firstLength] = 0;
+  if (SameText(name, length, model)) return 1;
+  const char* part = slash;
+  while (part) {
+    const char* start = part + 1;
+    const char* end = strchr(start, '/');
+    size_t partLength = end ? static_cast<size_t>(end - start) : strlen(start);
+    if (partLength > 0 && partLength <= firstLength) {
+      memcpy(model + firstLength - partLength, start, partLength);
+      model[firstLength] = 0;
+      if (SameText(name, length, model)) return 1;
+      memcpy(model, display, firstLength);
+    }
+    part = end;
+  }
+  return 0;
+}

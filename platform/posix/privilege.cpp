@@ -15,6 +15,7 @@ struct BindRecord {
   int tries = 0;
   int refused = 0;  // tries refused by the permission check
   int bound = 0;
+  uint16_t port = 0;  // the port bound, when bound
 };
 
 // Created once and never destroyed: an exit handler reads it while other
@@ -35,12 +36,14 @@ void PosixNotePrivilegedBind(int socket, uint16_t port, int succeeded,
   if (port >= 1024) return;
   std::lock_guard<std::mutex> guard(Lock());
   BindRecord& r = Record();
-  if (r.socket != socket) r = BindRecord{socket, 0, 0, 0};
+  if (r.socket != socket) r = BindRecord{socket, 0, 0, 0, 0};
   ++r.tries;
-  if (succeeded)
+  if (succeeded) {
     r.bound = 1;
-  else if (error == EACCES || error == EPERM)
+    r.port = port;
+  } else if (error == EACCES || error == EPERM) {
     ++r.refused;
+  }
 }
 
 void PosixNoteSocketClosed(int socket) {
@@ -52,6 +55,12 @@ int PosixPrivilegedBindRefused(void) {
   std::lock_guard<std::mutex> guard(Lock());
   const BindRecord& r = Record();
   return r.socket >= 0 && r.tries > 0 && !r.bound && r.refused == r.tries;
+}
+
+uint16_t PosixBoundPrivilegedPort(void) {
+  std::lock_guard<std::mutex> guard(Lock());
+  const BindRecord& r = Record();
+  return r.socket >= 0 && r.bound ? r.port : 0;
 }
 
 int PosixFormatPrivilegeHint(const char* programPath, char* out, int capacity) {

@@ -23,6 +23,11 @@ void PosixNoteSocketClosed(int socket);
 // bound, and every one of its tries was refused for want of privilege.
 int PosixPrivilegedBindRefused(void);
 
+// The port below 1024 (host order) that the last socket to try such ports
+// is bound to while it is open: the TFTP listener's port; 0 when there is
+// none. Any thread; does not block beyond a short lock.
+uint16_t PosixBoundPrivilegedPort(void);
+
 // Writes the one line of the hint to `out` (at most `capacity` bytes,
 // NUL-terminated) for the program at `programPath`: the capability and the
 // command that grants it. Returns the length written.

@@ -1,0 +1,486 @@
+#include "platform/batch/options.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// The Digest fields of the wizard's password dialog take 126 characters.
+constexpr size_t kMaxCredential = 126;
+constexpr size_t kMaxFileLine = 4096;
+
+enum OptionId {
+  kOptLocalAddress = 1000,
+  kOptInventory,
+  kOptUser,
+  kOptPasswordFile,
+  kOptPasswordStdin,
+  kOptCheck,
+  kOptForce,
+  kOptJson,
+  kOptJobs,
+  kOptReport,
+  kOptTimeout,
+  kOptHelp,
+  kOptVersion,
+  kOptPassword,  // refused: it would show in the process list
+};
+
+const option kOptions[] = {
+    {"local-address", required_argument, nullptr, kOptLocalAddress},
+    {"inventory", required_argument, nullptr, kOptInventory},
+    {"user", required_argument, nullptr, kOptUser},
+    {"password-file", required_argument, nullptr, kOptPasswordFile},
+    {"password-stdin", no_argument, nullptr, kOptPasswordStdin},
+    {"check", no_argument, nullptr, kOptCheck},
+    {"force", no_argument, nullptr, kOptForce},
+    {"json", no_argument, nullptr, kOptJson},
+    {"jobs", required_argument, nullptr, kOptJobs},
+    {"report", required_argument, nullptr, kOptReport},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"password", required_argument, nullptr, kOptPassword},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool ParseNumber(const char* text, long low, long high, long* out) {
+  if (!*text || strlen(text) > 9) return false;
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  long v = strtol(text, nullptr, 10);
+  if (v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool IsLocalAddress(const std::string& text,
+                    const std::vector<uint32_t>& localAddresses,
+                    std::string* canonical) {
+  uint32_t a = 0;
+  if (!ParseDottedQuad(text, &a)) return false;
+  for (uint32_t l : localAddresses) {
+    if (l == a) {
+      *canonical = DottedQuad(a);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string LocalAddressProblem(const std::string& text,
+                                const std::vector<uint32_t>& localAddresses) {
+  uint32_t a = 0;
+  if (!ParseDottedQuad(text, &a))
+    return "bad local address '" + text + "' (a dotted quad such as 10.1.0.5)";
+  std::string offered;
+  for (uint32_t l : localAddresses)
+    offered += (offered.empty() ? "" : ", ") + DottedQuad(l);
+  return "local address " + text +
+         " is not among this computer's addresses that the wizard offers (" +
+         (offered.empty() ? std::string("none") : offered) + ")";
+}
+
+// The first line of a file descriptor, without its line end; false when it
+// is longer than kMaxFileLine.
+bool ReadFirstLine(int fd, std::string* line) {
+  line->clear();
+  char c;
+  for (;;) {
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (line->size() == kMaxFileLine) return false;
+    *line += c;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string* password,
+                      std::string* error, std::vector<std::string>* warnings) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "--password-file: cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+    warnings->push_back("warning: the password file " + path +
+                        " may be read by group or others (chmod 600 " + path +
+                        ")");
+  bool ok = ReadFirstLine(fd, password);
+  close(fd);
+  if (!ok || password->size() > kMaxCredential) {
+    *error = "--password-file: the first line of " + path +
+             " is longer than 126 characters";
+    return false;
+  }
+  if (password->empty()) {
+    *error = "--password-file: the first line of " + path + " is empty";
+    return false;
+  }
+  return true;
+}
+
+bool ReadPasswordStdin(std::string* password, std::string* error) {
+  // From a terminal: a prompt, and what is typed is not shown.
+  termios saved;
+  const bool terminal =
+      isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    fputs("Password: ", stderr);
+    fflush(stderr);
+  }
+  bool ok = ReadFirstLine(STDIN_FILENO, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    fputs("\n", stderr);
+  }
+  if (!ok || password->size() > kMaxCredential) {
+    *error = "--password-stdin: the password is longer than 126 characters";
+    return false;
+  }
+  if (password->empty()) {
+    *error = "--password-stdin: no password on standard input";
+    return false;
+  }
+  return true;
+}
+
+// The variable's value is wiped where the process keeps its environment,
+// so that it does not show in /proc/PID/environ of this process and of the
+// devices' processes from now on.
+bool TakePasswordFromEnvironment(std::string* password, std::string* error) {
+  char* value = getenv("DUX_PASSWORD");
+  if (!value || !*value) return true;
+  *password = value;
+  memset(value, 0, strlen(value));
+  if (password->size() > kMaxCredential) {
+    *error = "DUX_PASSWORD: the password is longer than 126 characters";
+    return false;
+  }
+  return true;
+}
+
+bool ReadInventory(const std::string& path,
+                   const std::vector<uint32_t>& localAddresses,
+                   const std::string& defaultLocal,
+                   std::vector<BatchDevice>* devices, std::string* error) {
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) {
+    *error = "--inventory: cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::map<uint32_t, int> seen;  // address -> line
+  char buffer[1024];
+  int lineNumber = 0;
+  bool ok = true;
+  std::string pending;
+  while (ok && fgets(buffer, sizeof buffer, f)) {
+    pending += buffer;
+    if (pending.back() != '\n' && !feof(f)) {
+      if (pending.size() < 4096) continue;
+      *error = path + ":" + std::to_string(lineNumber + 1) + ": line too long";
+      ok = false;
+      break;
+    }
+    ++lineNumber;
+    std::string line = pending;
+    pending.clear();
+    const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+      size_t start = i;
+      while (i < line.size() && !isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+      if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    if (fields.empty()) continue;
+    if (fields.size() > 2) {
+      *error = where + "expected ADDRESS [LOCAL_ADDRESS], found " +
+               std::to_string(fields.size()) + " fields";
+      ok = false;
+      break;
+    }
+    uint32_t a = 0;
+    if (!ParseDottedQuad(fields[0], &a)) {
+      *error = where + "bad device address '" + fields[0] +
+               "' (a dotted quad such as 10.1.0.123)";
+      ok = false;
+      break;
+    }
+    if (seen.count(a)) {
+      *error = where + "device " + fields[0] + " is already on line " +
+               std::to_string(seen[a]);
+      ok = false;
+      break;
+    }
+    seen[a] = lineNumber;
+    BatchDevice d;
+    d.address = fields[0];
+    d.localAddress = defaultLocal;
+    if (fields.size() == 2 &&
+        !IsLocalAddress(fields[1], localAddresses, &d.localAddress)) {
+      *error = where + LocalAddressProblem(fields[1], localAddresses);
+      ok = false;
+      break;
+    }
+    devices->push_back(d);
+  }
+  if (ok && ferror(f)) {
+    *error = "--inventory: cannot read " + path + ": " + strerror(errno);
+    ok = false;
+  }
+  fclose(f);
+  if (ok && devices->empty()) {
+    *error = "--inventory: " + path + " lists no device";
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string DottedQuad(uint32_t a) {
+  char text[16];
+  snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xff, (a >> 16) & 0xff,
+           (a >> 8) & 0xff, a & 0xff);
+  return text;
+}
+
+bool ParseDottedQuad(const std::string& text, uint32_t* address) {
+  uint32_t value = 0;
+  int numbers = 0;
+  size_t i = 0;
+  while (numbers < 4) {
+    if (numbers > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    size_t start = i;
+    uint32_t n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' &&
+           i - start < 3) {
+      n = n * 10 + static_cast<uint32_t>(text[i] - '0');
+      ++i;
+    }
+    if (i == start || n > 255) return false;
+    value = (value << 8) | n;
+    ++numbers;
+  }
+  if (i != text.size() || value == 0) return false;
+  *address = value;
+  return true;
+}
+
+std::string UsageText(const std::string& program) {
+  return "usage: " + program + " [options] ADDRESS...\n" + "       " + program +
+         " [options] --inventory FILE\n" +
+         "Upgrades the firmware of DUX devices on the local network without a\n"
+         "person at the keys, up to --jobs devices at once, each in a process\n"
+         "of its own that runs the wizard and answers its dialogs.\n"
+         "\n"
+         "Devices:\n"
+         "  --inventory FILE       one device a line: ADDRESS "
+         "[LOCAL_ADDRESS]; '#'\n"
+         "                         starts a comment\n"
+         "  --local-address A      this computer's address that faces the "
+         "devices\n"
+         "                         (default: the one the wizard preselects)\n"
+         "\n"
+         "Password (never on the command line, where the process list would "
+         "show it):\n"
+         "  --user NAME            Digest user (default admin)\n"
+         "  --password-file F      the first line of F\n"
+         "  --password-stdin       the first line of standard input\n"
+         "                         without either: the environment variable\n"
+         "                         DUX_PASSWORD\n"
+         "\n"
+         "What to do:\n"
+         "  --check                read each status page and report whether "
+         "the device\n"
+         "                         needs this firmware; send no trigger\n"
+         "  --force                upgrade also a device that runs this "
+         "firmware already\n"
+         "                         or reports another product\n"
+         "  --jobs N               devices at once, 1 to 100 (default 10)\n"
+         "  --timeout S            end a device's run after S seconds "
+         "(default: this\n"
+         "                         model's flash wait and 5 minutes per "
+         "image, and 5\n"
+         "                         minutes more)\n"
+         "\n"
+         "Output:\n"
+         "  --json                 one JSON object a line on standard output\n"
+         "  --report FILE          the results of all devices as one JSON "
+         "document\n"
+         "  --help                 this text\n"
+         "  --version              the program's version, product and "
+         "firmware\n"
+         "\n"
+         "Exit status: 0 a device was upgraded (with --check: needs the "
+         "upgrade),\n"
+         "1 a device failed, 2 nothing to do (every device runs this "
+         "firmware),\n"
+         "64 a usage error.\n";
+}
+
+ParseOutcome ParseCommandLine(int argc, char** argv,
+                              const std::vector<uint32_t>& localAddresses,
+                              BatchSettings* s, std::string* error,
+                              std::vector<std::string>* warnings) {
+  std::string inventory, passwordFile, localAddress;
+  bool passwordStdin = false, haveInventory = false, haveLocal = false;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    int longIndex = -1;
+    int c = getopt_long(argc, argv, ":", kOptions, &longIndex);
+    if (c == -1) break;
+    const std::string value = optarg ? optarg : "";
+    long n = 0;
+    switch (c) {
+      case kOptLocalAddress:
+        localAddress = value;
+        haveLocal = true;
+        break;
+      case kOptInventory:
+        inventory = value;
+        haveInventory = true;
+        break;
+      case kOptUser:
+        if (value.empty() || value.size() > kMaxCredential) {
+          *error = "--user: a name of 1 to 126 characters";
+          return kParsedError;
+        }
+        s->user = value;
+        break;
+      case kOptPasswordFile:
+        passwordFile = value;
+        break;
+      case kOptPasswordStdin:
+        passwordStdin = true;
+        break;
+      case kOptCheck:
+        s->check = true;
+        break;
+      case kOptForce:
+        s->force = true;
+        break;
+      case kOptJson:
+        s->json = true;
+        break;
+      case kOptJobs:
+        if (!ParseNumber(value.c_str(), 1, kMaxJobs, &n)) {
+          *error =
+              "--jobs: expected a number from 1 to 100, got '" + value + "'";
+          return kParsedError;
+        }
+        s->jobs = static_cast<int>(n);
+        break;
+      case kOptReport:
+        if (value.empty()) {
+          *error = "--report: expected a file name";
+          return kParsedError;
+        }
+        s->reportPath = value;
+        break;
+      case kOptTimeout:
+        if (!ParseNumber(value.c_str(), 1, 86400, &n)) {
+          *error = "--timeout: expected seconds from 1 to 86400, got '" +
+                   value + "'";
+          return kParsedError;
+        }
+        s->timeoutSeconds = static_cast<int>(n);
+        break;
+      case kOptHelp:
+        return kParsedHelp;
+      case kOptVersion:
+        return kParsedVersion;
+      case kOptPassword:
+        *error =
+            "--password: not taken on the command line, where the process "
+            "list shows it; use --password-file, --password-stdin or "
+            "DUX_PASSWORD";
+        return kParsedError;
+      case ':':
+        *error = std::string(argv[optind - 1]) + ": needs a value";
+        return kParsedError;
+      default:
+        *error = "unknown option '" + std::string(argv[optind - 1]) + "'";
+        return kParsedError;
+    }
+  }
+  if (!passwordFile.empty() && passwordStdin) {
+    *error =
+        "--password-stdin: give the password either from a file or on "
+        "standard input, not both";
+    return kParsedError;
+  }
+  std::string defaultLocal;
+  if (haveLocal &&
+      !IsLocalAddress(localAddress, localAddresses, &defaultLocal)) {
+    *error =
+        "--local-address: " + LocalAddressProblem(localAddress, localAddresses);
+    return kParsedError;
+  }
+  if (haveInventory && optind < argc) {
+    *error =
+        "--inventory: give the devices either as arguments or in the "
+        "inventory, not both";
+    return kParsedError;
+  }
+  if (haveInventory) {
+    if (!ReadInventory(inventory, localAddresses, defaultLocal, &s->devices,
+                       error))
+      return kParsedError;
+  } else {
+    if (optind >= argc) {
+      *error = "no device: give ADDRESS... or --inventory FILE";
+      return kParsedError;
+    }
+    std::map<uint32_t, bool> seen;
+    for (int i = optind; i < argc; ++i) {
+      uint32_t a = 0;
+      if (!ParseDottedQuad(argv[i], &a)) {
+        *error = std::string("bad device address '") + argv[i] +
+                 "' (a dotted quad such as 10.1.0.123)";
+        return kParsedError;
+      }
+      if (seen[a]) {
+        *error = std::string("device ") + argv[i] + " is given twice";
+        return kParsedError;
+      }
+      seen[a] = true;
+      s->devices.push_back(BatchDevice{argv[i], defaultLocal});
+    }
+  }
+  if (!passwordFile.empty()) {
+    if (!ReadPasswordFile(passwordFile, &s->password, error, warnings))
+      return kParsedError;
+  } else if (passwordStdin) {
+    if (!ReadPasswordStdin(&s->password, error)) return kParsedError;
+  } else if (!TakePasswordFromEnvironment(&s->password, error)) {
+    return kParsedError;
+  }
+  s->havePassword = !s->password.empty();
+  return kParsedRun;
+}

@@ -1,0 +1,35 @@
+// The command line of dux-upgrade-batch, its inventory file and the
+// password's sources.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/batch/settings.h"
+
+constexpr int kExitUsage = 64;
+constexpr int kMaxJobs = 100;
+
+enum ParseOutcome { kParsedRun, kParsedHelp, kParsedVersion, kParsedError };
+
+// Parses the command line into `settings`. On kParsedError `error` is the
+// one-line message (naming the option or the FILE:LINE). `localAddresses`
+// are the entries that the wizard's address dialog offers (this host's
+// addresses, at most eight, the preselected one first): a local address
+// given must be one of them. Reads the inventory and the password (a
+// warning for a password file that others may read goes to `warnings`).
+ParseOutcome ParseCommandLine(int argc, char** argv,
+                              const std::vector<uint32_t>& localAddresses,
+                              BatchSettings* settings, std::string* error,
+                              std::vector<std::string>* warnings);
+
+// The text of --help.
+std::string UsageText(const std::string& program);
+
+// "a.b.c.d" of a host-order address.
+std::string DottedQuad(uint32_t address);
+
+// A device address as the command line takes it: four decimal numbers of at
+// most three digits each, 0 to 255, separated by dots, not 0.0.0.0.
+bool ParseDottedQuad(const std::string& text, uint32_t* address);

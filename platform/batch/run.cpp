@@ -1,0 +1,470 @@
+#include "platform/batch/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "firmware/firmware.h"
+#include "firmware/product.h"
+#include "platform/batch/child.h"
+#include "platform/batch/events.h"
+#include "platform/batch/view.h"
+#include "platform/posix/privilege.h"
+#include "process/state.h"
+#include "tftp/verify.h"
+
+namespace {
+
+constexpr int kChildEventsFd = 3;
+constexpr size_t kMaxLine = 1 << 20;
+// Seconds given to each image beyond the model's flash wait (the wait for
+// the device's request and the transfer), and to the rest of a run.
+constexpr int kSecondsPerImage = 300;
+constexpr int kSecondsBesides = 300;
+
+int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignal = 0;
+
+void OnSignal(int signal) {
+  gSignal = signal;
+  char c = 1;
+  ssize_t ignored = write(gSignalPipe[1], &c, 1);
+  (void)ignored;
+}
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void CatchSignals() {
+  if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  struct sigaction a = {};
+  a.sa_handler = OnSignal;
+  sigemptyset(&a.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &a, nullptr);
+}
+
+// In the new process, before the wizard starts: its own process group (a
+// Ctrl-C at the terminal reaches only the program, which ends the devices
+// itself), gone with the program, no file of the program's but the events
+// pipe.
+void PrepareDeviceProcess(int eventsFd, pid_t program) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != program) _exit(1);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+  }
+  if (eventsFd != kChildEventsFd) dup2(eventsFd, kChildEventsFd);
+  close_range(kChildEventsFd + 1, ~0U, 0);
+}
+
+std::string Str(const Json& e, const char* key) {
+  auto it = e.find(key);
+  return it != e.end() && it->is_string() ? it->get<std::string>()
+                                          : std::string();
+}
+
+// A verdict of the program's own (timeout, crash, interrupt), in the shape
+// of the devices' results.
+Json ProgramResult(const DeviceRun& r, const char* code,
+                   const std::string& message) {
+  Json e;
+  e["event"] = "result";
+  e["device"] = r.device.address;
+  e["code"] = code;
+  e["ok"] = false;
+  e["changed"] = r.triggered;
+  e["message"] = message;
+  e["version_before"] =
+      r.haveStatus ? Json(Str(r.status, "software_version")) : Json();
+  e["version_after"] = Json();
+  e["product"] = r.haveStatus ? Json(Str(r.status, "product")) : Json();
+  return e;
+}
+
+std::string Phase(const DeviceRun& r) {
+  if (r.state == kRunQueued) return "before it started";
+  if (!r.haveStatus) return "while reading the status page";
+  if (!r.triggered) return "before the trigger";
+  if (r.verifying) return "while reading the status page after the flash";
+  if (r.flashing) return "during the flash wait";
+  if (r.total > 0) return "during the transfer";
+  return "while waiting for the device's firmware request";
+}
+
+void StartDevice(const BatchSettings& s, DeviceRun& r) {
+  r.state = kRunRunning;
+  r.started = Now();
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    r.haveResult = true;
+    r.result = ProgramResult(
+        r, kCodeFailed,
+        std::string("cannot start the device's process: ") + strerror(errno));
+    r.eof = r.reaped = true;
+    return;
+  }
+  const pid_t program = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    PrepareDeviceProcess(p[1], program);
+    RunDeviceProcess(s, r.device, kChildEventsFd);
+  }
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    r.haveResult = true;
+    r.result = ProgramResult(
+        r, kCodeFailed,
+        std::string("cannot start the device's process: ") + strerror(errno));
+    r.eof = r.reaped = true;
+    return;
+  }
+  r.pid = pid;
+  r.fd = p[0];
+  fcntl(r.fd, F_SETFL, fcntl(r.fd, F_GETFL) | O_NONBLOCK);
+}
+
+void HandleLine(View* v, DeviceRun& r, const std::string& line) {
+  Json e;
+  if (!ParseJsonObject(line, &e)) return;
+  if (Str(e, "device") != r.device.address) return;
+  const std::string name = Str(e, "event");
+  auto number = [&e](const char* key) -> double {
+    auto it = e.find(key);
+    return it != e.end() && it->is_number() ? it->get<double>() : 0;
+  };
+  if (name == "result") {
+    if (!r.haveResult) {
+      r.haveResult = true;
+      r.result = e;
+    }
+    return;  // shown once the process has ended
+  }
+  if (name == "status") {
+    r.haveStatus = true;
+    r.status = e;
+  } else if (name == "trigger") {
+    r.triggered = true;
+    r.flashing = r.verifying = false;
+    r.total = r.bytes = 0;
+    r.percent = -1;
+    r.plainQuarter = -1;
+  } else if (name == "progress") {
+    r.bytes = static_cast<long>(number("bytes"));
+    r.total = static_cast<long>(number("total"));
+    r.percent = static_cast<int>(number("percent"));
+  } else if (name == "flash") {
+    r.flashing = true;
+    r.flashSeconds = number("seconds");
+    r.percent = 0;
+  } else if (name == "_wait") {
+    r.percent = static_cast<int>(number("percent"));
+  } else if (name == "_verify") {
+    r.flashing = false;
+    r.verifying = true;
+  } else if (name == "_privilege") {
+    r.privilegeRefused = true;
+  }
+  ViewEvent(v, r, e);
+}
+
+// Reads what the device's process wrote; at its end, marks EOF.
+void ReadEvents(View* v, DeviceRun& r) {
+  if (r.fd < 0) return;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(r.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      close(r.fd);
+      r.fd = -1;
+      r.eof = true;
+      return;
+    }
+    r.partial.append(buffer, static_cast<size_t>(n));
+    size_t start = 0, end;
+    while ((end = r.partial.find('\n', start)) != std::string::npos) {
+      HandleLine(v, r, r.partial.substr(start, end - start));
+      start = end + 1;
+    }
+    r.partial.erase(0, start);
+    if (r.partial.size() > kMaxLine) r.partial.clear();
+  }
+}
+
+void Reap(DeviceRun& r, bool block) {
+  if (r.reaped || r.pid <= 0) return;
+  int status = 0;
+  pid_t got;
+  do {
+    got = wait4(r.pid, &status, block ? 0 : WNOHANG, &r.usage);
+  } while (got < 0 && errno == EINTR);
+  if (got == r.pid || (got < 0 && errno == ECHILD)) {
+    r.reaped = true;
+    r.waitStatus = status;
+  }
+}
+
+std::string SignalName(int signal) {
+  const char* name = sigdescr_np(signal);
+  return "signal " + std::to_string(signal) +
+         (name ? " (" + std::string(name) + ")" : "");
+}
+
+// The device's final result, with what its process cost.
+void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
+  r.state = kRunEnded;
+  r.ended = Now();
+  if (!r.haveResult) {
+    r.haveResult = true;
+    if (!interruptedBy.empty()) {
+      r.result =
+          ProgramResult(r, kCodeInterrupted,
+                        "interrupted by " + interruptedBy + " " + Phase(r));
+    } else if (r.timedOut) {
+      r.result = ProgramResult(
+          r, kCodeTimeout,
+          "ended by the program after its bound of " +
+              std::to_string(static_cast<int>(r.ended - r.started + 0.5)) +
+              " s, " + Phase(r));
+    } else if (WIFSIGNALED(r.waitStatus)) {
+      r.result = ProgramResult(r, kCodeCrashed,
+                               "the device's process was ended by " +
+                                   SignalName(WTERMSIG(r.waitStatus)) + " " +
+                                   Phase(r));
+    } else {
+      r.result = ProgramResult(r, kCodeCrashed,
+                               "the device's process ended with status " +
+                                   std::to_string(WEXITSTATUS(r.waitStatus)) +
+                                   " and no result " + Phase(r));
+    }
+  }
+  if (r.pid > 0) {
+    r.result["seconds"] = static_cast<double>(static_cast<long>(
+                              (r.ended - r.started) * 1000 + 0.5)) /
+                          1000;
+    const double cpu =
+        static_cast<double>(r.usage.ru_utime.tv_sec + r.usage.ru_stime.tv_sec) +
+        static_cast<double>(r.usage.ru_utime.tv_usec +
+                            r.usage.ru_stime.tv_usec) /
+            1e6;
+    r.result["cpu_seconds"] =
+        static_cast<double>(static_cast<long>(cpu * 1000 + 0.5)) / 1000;
+    r.result["max_rss_kb"] = r.usage.ru_maxrss;
+  }
+  ViewResult(v, r);
+}
+
+// SIGINT, SIGTERM or SIGHUP: every device's process ends now, by its PID;
+// a device that had no verdict yet is "interrupted".
+void Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
+  const std::string by = sigabbrev_np(signal)
+                             ? std::string("SIG") + sigabbrev_np(signal)
+                             : SignalName(signal);
+  for (DeviceRun& r : runs)
+    if (r.state == kRunRunning && !r.reaped && r.pid > 0) kill(r.pid, SIGKILL);
+  for (DeviceRun& r : runs) {
+    if (r.state != kRunRunning) continue;
+    Reap(r, true);
+    if (r.fd >= 0) {
+      fcntl(r.fd, F_SETFL, fcntl(r.fd, F_GETFL) & ~O_NONBLOCK);
+      ReadEvents(v, r);
+    }
+  }
+  for (DeviceRun& r : runs) {
+    if (r.state == kRunRunning) {
+      Finish(v, r, by);
+    } else if (r.state == kRunQueued) {
+      r.haveResult = true;
+      r.result = ProgramResult(r, kCodeInterrupted,
+                               "interrupted by " + by + " " + Phase(r));
+      r.state = kRunEnded;
+      ViewResult(v, r);
+    }
+  }
+}
+
+int ExitStatus(const std::vector<DeviceRun>& runs) {
+  bool allCurrent = true;
+  for (const DeviceRun& r : runs) {
+    const std::string code = Str(r.result, "code");
+    if (!CodeIsOk(code)) return 1;
+    if (code != kCodeCurrent) allCurrent = false;
+  }
+  return allCurrent ? 2 : 0;
+}
+
+Json Report(const BatchSettings& s, const std::string& program,
+            const std::vector<DeviceRun>& runs, int exitStatus) {
+  Json report;
+  report["program"] = program;
+  report["version"] = DUX_BATCH_VERSION;
+  report["product"] = Latin1ToUtf8(gProductProfile.displayName);
+  report["target_version"] = Latin1ToUtf8(ImageVersionText(&gTargetImage));
+  report["transition_version"] =
+      kBuildInitialStage == kStageTransition
+          ? Json(Latin1ToUtf8(ImageVersionText(&gTransitionImage)))
+          : Json();
+  report["check"] = s.check;
+  report["exit_status"] = exitStatus;
+  Json devices = Json::array();
+  int counts[4] = {0, 0, 0, 0};  // upgraded, current, needs, failed
+  int interrupted = 0;
+  for (const DeviceRun& r : runs) {
+    devices.push_back(r.result);
+    const std::string code = Str(r.result, "code");
+    if (code == kCodeUpgraded)
+      ++counts[0];
+    else if (code == kCodeCurrent)
+      ++counts[1];
+    else if (code == kCodeNeedsUpgrade)
+      ++counts[2];
+    else
+      ++counts[3];
+    if (code == kCodeInterrupted) ++interrupted;
+  }
+  report["devices"] = devices;
+  Json summary;
+  summary["total"] = runs.size();
+  summary["upgraded"] = counts[0];
+  summary["current"] = counts[1];
+  summary["needs_upgrade"] = counts[2];
+  summary["failed"] = counts[3];
+  summary["interrupted"] = interrupted;
+  report["summary"] = summary;
+  return report;
+}
+
+bool WriteReport(int fd, const Json& report) {
+  const std::string text =
+      report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return fsync(fd) == 0 || errno == EINVAL;
+}
+
+void PrintPrivilegeHint(View* v) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) {
+    snprintf(path, sizeof path, "%s", "dux-upgrade-batch");
+  } else {
+    path[n] = 0;
+  }
+  char line[sizeof path + 200];
+  int length = PosixFormatPrivilegeHint(path, line, sizeof line);
+  while (length > 0 && line[length - 1] == '\n') line[--length] = 0;
+  ViewMessage(v, line);
+}
+
+}  // namespace
+
+int DefaultTimeoutSeconds(void) {
+  const int images = kBuildInitialStage == kStageTransition ? 2 : 1;
+  const int flash =
+      static_cast<int>(FlashWaitUnits(gProductProfile.displayName) * 32 / 1000);
+  return kSecondsBesides + images * (flash + 1 + kSecondsPerImage);
+}
+
+int RunDevices(const BatchSettings& s, const std::string& program,
+               int reportFd) {
+  CatchSignals();
+  View view;
+  ViewStart(&view, s);
+  std::vector<DeviceRun> runs(s.devices.size());
+  for (size_t i = 0; i < runs.size(); ++i) runs[i].device = s.devices[i];
+  const double bound =
+      s.timeoutSeconds > 0 ? s.timeoutSeconds : DefaultTimeoutSeconds();
+  size_t next = 0;
+  bool interrupted = false;
+  for (;;) {
+    int running = 0;
+    for (const DeviceRun& r : runs) running += r.state == kRunRunning;
+    while (running < s.jobs && next < runs.size()) {
+      StartDevice(s, runs[next++]);
+      ++running;
+    }
+    if (running == 0) break;
+    std::vector<pollfd> fds;
+    std::vector<DeviceRun*> owners;
+    fds.push_back(pollfd{gSignalPipe[0], POLLIN, 0});
+    owners.push_back(nullptr);
+    bool ending = false;  // a process closed its pipe and is about to end
+    for (DeviceRun& r : runs) {
+      if (r.state != kRunRunning) continue;
+      if (r.fd >= 0) {
+        fds.push_back(pollfd{r.fd, POLLIN, 0});
+        owners.push_back(&r);
+      } else if (!r.reaped) {
+        ending = true;
+      }
+    }
+    int wait = ending ? 10 : (view.mode == kViewTerminal ? 100 : 250);
+    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    if (gSignal != 0) {
+      Interrupt(&view, runs, gSignal);
+      interrupted = true;
+      break;
+    }
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents) ReadEvents(&view, *owners[i]);
+    const double now = Now();
+    for (DeviceRun& r : runs) {
+      if (r.state != kRunRunning) continue;
+      Reap(r, false);
+      if (r.reaped && r.fd >= 0) ReadEvents(&view, r);
+      if (r.reaped && r.fd >= 0) {
+        // Ended, but another process holds its pipe open.
+        close(r.fd);
+        r.fd = -1;
+        r.eof = true;
+      }
+      if (r.eof && r.reaped) {
+        Finish(&view, r, std::string());
+      } else if (!r.timedOut && now - r.started > bound && r.pid > 0) {
+        r.timedOut = true;
+        kill(r.pid, SIGKILL);
+      }
+    }
+    ViewDraw(&view, runs, now, false);
+  }
+  const int status = interrupted ? 1 : ExitStatus(runs);
+  ViewSummary(&view, runs);
+  for (const DeviceRun& r : runs) {
+    if (r.privilegeRefused) {
+      PrintPrivilegeHint(&view);
+      break;
+    }
+  }
+  if (reportFd >= 0 &&
+      !WriteReport(reportFd, Report(s, program, runs, status))) {
+    ViewMessage(&view, program + ": cannot write the report: " +
+                           std::string(strerror(errno)));
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,51 @@
+// The program's side of dux-upgrade-batch: one process per device, at most
+// --jobs at once, their events, bounds, signals, the report and the exit
+// status.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/batch/settings.h"
+#include "platform/batch/text.h"
+
+enum DeviceRunState { kRunQueued, kRunRunning, kRunEnded };
+
+struct DeviceRun {
+  BatchDevice device;
+  DeviceRunState state = kRunQueued;
+  pid_t pid = -1;
+  int fd = -1;
+  std::string partial;  // a line not yet ended
+  double started = 0;   // monotonic seconds
+  double ended = 0;
+  bool eof = false;
+  bool reaped = false;
+  int waitStatus = 0;
+  rusage usage = {};
+  bool timedOut = false;
+  bool haveResult = false;
+  Json result;
+  // What the views show.
+  bool haveStatus = false;
+  Json status;
+  bool triggered = false;
+  bool flashing = false;
+  bool verifying = false;
+  int percent = -1;  // of the transfer or the flash wait; -1: none
+  long bytes = 0, total = 0;
+  int plainQuarter = -1;  // the last quarter of the transfer told (plain)
+  double flashSeconds = 0;
+  bool privilegeRefused = false;
+};
+
+// Runs every device and returns the exit status; writes the report to
+// `reportFd` (-1: none). `program` names the program in messages.
+int RunDevices(const BatchSettings& settings, const std::string& program,
+               int reportFd);
+
+// The default bound on one device's run for this build, in seconds.
+int DefaultTimeoutSeconds(void);

@@ -1,0 +1,23 @@
+// What the command line of dux-upgrade-batch asks for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct BatchDevice {
+  std::string address;       // as given: a dotted quad
+  std::string localAddress;  // dotted quad; empty: the preselected one
+};
+
+struct BatchSettings {
+  std::vector<BatchDevice> devices;
+  std::string user = "admin";
+  std::string password;
+  bool havePassword = false;
+  bool check = false;
+  bool force = false;
+  bool json = false;
+  int jobs = 10;
+  std::string reportPath;
+  int timeoutSeconds = 0;  // 0: the default for the model
+};

@@ -1,0 +1,266 @@
+#include "platform/batch/view.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/batch/events.h"
+
+namespace {
+
+constexpr int kBarWidth = 20;
+constexpr double kDrawEverySeconds = 0.1;
+
+void WriteFd(int fd, const std::string& text, bool* open) {
+  if (open && !*open) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A reader that went away (EPIPE) gets nothing more.
+      if (open) *open = false;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void Err(const std::string& text) { WriteFd(STDERR_FILENO, text, nullptr); }
+
+std::string Str(const Json& e, const char* key) {
+  auto it = e.find(key);
+  return it != e.end() && it->is_string() ? it->get<std::string>()
+                                          : std::string();
+}
+
+long Num(const Json& e, const char* key) {
+  auto it = e.find(key);
+  return it != e.end() && it->is_number() ? it->get<long>() : 0;
+}
+
+double Dbl(const Json& e, const char* key) {
+  auto it = e.find(key);
+  return it != e.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+bool Bool(const Json& e, const char* key) {
+  auto it = e.find(key);
+  return it != e.end() && it->is_boolean() && it->get<bool>();
+}
+
+void TerminalSize(int* columns, int* rows) {
+  winsize w = {};
+  *columns = 80;
+  *rows = 24;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) {
+    *columns = w.ws_col;
+    *rows = w.ws_row > 0 ? w.ws_row : 24;
+  }
+}
+
+std::string Pad(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string StatusWords(const Json& status) {
+  std::string product = TerminalSafe(Str(status, "product"));
+  std::string version = TerminalSafe(Str(status, "software_version"));
+  std::string verdict;
+  if (!Bool(status, "product_matches"))
+    verdict = "another product";
+  else if (Bool(status, "needs_upgrade"))
+    verdict =
+        "needs the upgrade to " + TerminalSafe(Str(status, "target_version"));
+  else
+    verdict = "runs this firmware";
+  return product + ", software " + version + ": " + verdict;
+}
+
+// The phase of a running device and its bar.
+std::string RunningLine(const DeviceRun& r, int columns) {
+  std::string phase, detail;
+  int percent = -1;
+  if (!r.haveStatus) {
+    phase = "connecting";
+  } else if (!r.triggered) {
+    phase = "status";
+    detail = StatusWords(r.status);
+  } else if (r.verifying) {
+    phase = "verifying";
+    detail = "reading the status page again";
+  } else if (r.flashing) {
+    phase = "flash";
+    percent = r.percent;
+    char text[64];
+    snprintf(text, sizeof text, "%.0f s", r.flashSeconds);
+    detail = text;
+  } else if (r.total > 0) {
+    phase = "upload";
+    percent = r.percent;
+    char text[64];
+    snprintf(text, sizeof text, "%.1f/%.1f MB", r.bytes / 1e6, r.total / 1e6);
+    detail = text;
+  } else {
+    phase = "waiting";
+    detail = "for the device to fetch the image";
+  }
+  std::string line = Pad(r.device.address, 15) + "  " + Pad(phase, 10) + " ";
+  if (percent >= 0) {
+    int p = percent > 100 ? 100 : percent;
+    int filled = p * kBarWidth / 100;
+    char pct[8];
+    snprintf(pct, sizeof pct, "%3d%%", p);
+    line += "[" + std::string(static_cast<size_t>(filled), '#') +
+            std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
+            pct + "  ";
+  }
+  line += detail;
+  return TerminalSafe(line, columns > 1 ? static_cast<size_t>(columns - 1) : 0);
+}
+
+// Takes the running block off the screen; the cursor goes where it began.
+void EraseBlock(View* v) {
+  if (v->mode != kViewTerminal || v->liveLines == 0) return;
+  Err("\r\x1b[" + std::to_string(v->liveLines) + "A\x1b[J");
+  v->liveLines = 0;
+}
+
+}  // namespace
+
+void ViewStart(View* v, const BatchSettings& s) {
+  v->check = s.check;
+  if (s.json) {
+    v->mode = kViewJson;
+    return;
+  }
+  v->mode = isatty(STDERR_FILENO) ? kViewTerminal : kViewPlain;
+  struct stat out, err;
+  v->stdoutIsTerminal = v->mode == kViewTerminal && isatty(STDOUT_FILENO) &&
+                        fstat(STDOUT_FILENO, &out) == 0 &&
+                        fstat(STDERR_FILENO, &err) == 0 &&
+                        out.st_rdev == err.st_rdev;
+}
+
+std::string ResultLine(const Json& r) {
+  return TerminalSafe(Str(r, "device") + " " + Str(r, "code") + " " +
+                      Str(r, "message")) +
+         "\n";
+}
+
+std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
+  int upgraded = 0, current = 0, needs = 0, failed = 0;
+  for (const DeviceRun& r : runs) {
+    std::string code = r.haveResult ? Str(r.result, "code") : "";
+    if (code == kCodeUpgraded)
+      ++upgraded;
+    else if (code == kCodeCurrent)
+      ++current;
+    else if (code == kCodeNeedsUpgrade)
+      ++needs;
+    else
+      ++failed;
+  }
+  if (check)
+    return std::to_string(needs) +
+           (needs == 1 ? " needs the upgrade, " : " need the upgrade, ") +
+           std::to_string(current) + " current, " + std::to_string(failed) +
+           " failed";
+  return std::to_string(upgraded) + " upgraded, " + std::to_string(current) +
+         " current, " + std::to_string(failed) + " failed";
+}
+
+void ViewEvent(View* v, DeviceRun& r, const Json& e) {
+  if (v->mode == kViewJson) {
+    if (!IsInternalEvent(e))
+      WriteFd(STDOUT_FILENO, JsonLine(e), &v->stdoutOpen);
+    return;
+  }
+  if (v->mode != kViewPlain) return;
+  const std::string name = Str(e, "event");
+  const std::string who = r.device.address + ": ";
+  std::string line;
+  if (name == "status") {
+    line = StatusWords(e);
+  } else if (name == "trigger") {
+    line = "told to fetch the " + Str(e, "stage") +
+           " image from this computer's UDP port " +
+           std::to_string(Num(e, "port"));
+  } else if (name == "progress") {
+    // A line at each quarter of the transfer.
+    int quarter = static_cast<int>(Num(e, "percent") / 25);
+    if (quarter == r.plainQuarter) return;
+    r.plainQuarter = quarter;
+    line = "upload " + std::to_string(Num(e, "percent")) + "% (" +
+           std::to_string(Num(e, "bytes")) + "/" +
+           std::to_string(Num(e, "total")) + " bytes)";
+  } else if (name == "flash") {
+    char text[96];
+    snprintf(text, sizeof text, "writing its flash (%.0f s)",
+             Dbl(e, "seconds"));
+    line = text;
+  } else if (name == "_verify") {
+    line = "reading its status page again";
+  } else if (name == "verified") {
+    line = "reports " + Str(e, "version");
+  } else {
+    return;
+  }
+  Err(TerminalSafe(who + line) + "\n");
+}
+
+void ViewResult(View* v, const DeviceRun& r) {
+  if (v->mode == kViewJson) {
+    WriteFd(STDOUT_FILENO, JsonLine(r.result), &v->stdoutOpen);
+    return;
+  }
+  const std::string line = ResultLine(r.result);
+  if (v->mode == kViewTerminal) {
+    EraseBlock(v);
+    // On the terminal the result stays above the running block.
+    if (!v->stdoutIsTerminal) Err(line);
+  }
+  WriteFd(STDOUT_FILENO, line, &v->stdoutOpen);
+}
+
+void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
+              bool force) {
+  if (v->mode != kViewTerminal) return;
+  if (!force && now - v->drawnAt < kDrawEverySeconds) return;
+  v->drawnAt = now;
+  int columns, rows;
+  TerminalSize(&columns, &rows);
+  std::vector<const DeviceRun*> running;
+  for (const DeviceRun& r : runs)
+    if (r.state == kRunRunning) running.push_back(&r);
+  int room = rows > 3 ? rows - 2 : 1;
+  std::string block;
+  int lines = 0;
+  for (size_t i = 0; i < running.size(); ++i) {
+    if (lines == room - 1 && running.size() > static_cast<size_t>(room)) {
+      block +=
+          "... and " + std::to_string(running.size() - i) + " more running\n";
+      ++lines;
+      break;
+    }
+    block += RunningLine(*running[i], columns) + "\n";
+    ++lines;
+  }
+  EraseBlock(v);
+  Err(block);
+  v->liveLines = lines;
+}
+
+void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
+  if (v->mode == kViewJson) return;
+  EraseBlock(v);
+  Err(SummaryLine(runs, v->check) + "\n");
+}
+
+void ViewMessage(View* v, const std::string& line) {
+  EraseBlock(v);
+  Err(line + "\n");
+}

@@ -1,0 +1,42 @@
+// What dux-upgrade-batch shows while it runs: with --json the events on
+// standard output; on a terminal one line per device redrawn in place;
+// otherwise plain lines on standard error. Without --json every result is
+// one line on standard output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/batch/run.h"
+
+enum ViewMode { kViewJson, kViewTerminal, kViewPlain };
+
+struct View {
+  ViewMode mode = kViewPlain;
+  bool check = false;
+  bool stdoutOpen = true;
+  bool stdoutIsTerminal = false;  // the same terminal as standard error
+  int liveLines = 0;              // lines of the block drawn now
+  double drawnAt = 0;
+};
+
+// Chooses the mode from the settings and standard error.
+void ViewStart(View* view, const BatchSettings& settings);
+// An event of a running device (its view state already updated).
+void ViewEvent(View* view, DeviceRun& run, const Json& event);
+// A device's result, once it is final.
+void ViewResult(View* view, const DeviceRun& run);
+// Redraws the running devices on a terminal (at most ten times a second
+// unless `force`).
+void ViewDraw(View* view, const std::vector<DeviceRun>& runs, double now,
+              bool force);
+// The closing line: "12 upgraded, 3 current, 2 failed".
+void ViewSummary(View* view, const std::vector<DeviceRun>& runs);
+// Writes to standard error outside the running block.
+void ViewMessage(View* view, const std::string& line);
+
+// The one-line result of a device on standard output: "ADDRESS CODE
+// MESSAGE", with no control character from the device.
+std::string ResultLine(const Json& result);
+// The summary of results.
+std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check);
