@@ -66,6 +66,11 @@ configure_file(${CMAKE_SOURCE_DIR}/docs/man/dux-upgrade.1.in
                ${DUX_MAN_DIR}/${DUX_PROGRAM_NAME}.1 @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/docs/man/duxsim.1.in
                ${DUX_MAN_DIR}/duxsim.1 @ONLY)
+# The batch program follows the wizard's name: "<program>-batch".
+set(DUX_BATCH_PROGRAM "${DUX_PROGRAM_NAME}-batch")
+string(TOUPPER "${DUX_BATCH_PROGRAM}" DUX_BATCH_PROGRAM_UPPER)
+configure_file(${CMAKE_SOURCE_DIR}/docs/man/dux-upgrade-batch.1.in
+               ${DUX_MAN_DIR}/${DUX_BATCH_PROGRAM}.1 @ONLY)
 if(TARGET dux-upgrade-gtk)
   set(DUX_DESKTOP_PROGRAM "${DUX_PROGRAM_NAME}-gtk")
   string(TOUPPER "${DUX_DESKTOP_PROGRAM}" DUX_DESKTOP_PROGRAM_UPPER)
@@ -82,7 +87,8 @@ else()
   set(DUX_DESKTOP_PROGRAM "")
 endif()
 
-# Components: "wizard" (the program, its page and the README), "sim" (the
+# Components: "wizard" (the program and the batch program, their pages and
+# the README), "sim" (the
 # simulated device and its page) and, where the build has it, "desktop" (the
 # desktop program, its page, menu entry and icon); the Debian packaging
 # installs each apart, so that the terminal program's package needs no
@@ -91,6 +97,11 @@ install(PROGRAMS $<TARGET_FILE:dux-upgrade>
         DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME ${DUX_PROGRAM_NAME} COMPONENT wizard)
 install(FILES ${DUX_MAN_DIR}/${DUX_PROGRAM_NAME}.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT wizard)
+install(PROGRAMS $<TARGET_FILE:dux-upgrade-batch>
+        DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME ${DUX_BATCH_PROGRAM} COMPONENT wizard)
+install(FILES ${DUX_MAN_DIR}/${DUX_BATCH_PROGRAM}.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT wizard)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DUX_PROGRAM_NAME}
@@ -115,27 +126,29 @@ endif()
 # installed program bind them; anyone else is told the command. A staged
 # install (DESTDIR, as for a package) leaves that to the package.
 install(CODE "
-  set(prog \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${DUX_PROGRAM_NAME}\")
-  set(grant \"setcap cap_net_bind_service=+ep \${prog}\")
-  execute_process(COMMAND id -u OUTPUT_VARIABLE uid
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
-    message(STATUS \"Staged install: the capability is granted on the \"
-                   \"target system (\${grant})\")
-  elseif(uid STREQUAL \"0\")
-    execute_process(COMMAND setcap cap_net_bind_service=+ep \"\${prog}\"
-                    RESULT_VARIABLE failed ERROR_QUIET)
-    if(failed)
-      message(STATUS \"Could not grant \${prog} the capability to bind UDP \"
-                     \"ports 69 to 168; run: \${grant}\")
+  foreach(name ${DUX_PROGRAM_NAME} ${DUX_BATCH_PROGRAM})
+    set(prog \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${name}\")
+    set(grant \"setcap cap_net_bind_service=+ep \${prog}\")
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+      message(STATUS \"Staged install: the capability is granted on the \"
+                     \"target system (\${grant})\")
+    elseif(uid STREQUAL \"0\")
+      execute_process(COMMAND setcap cap_net_bind_service=+ep \"\${prog}\"
+                      RESULT_VARIABLE failed ERROR_QUIET)
+      if(failed)
+        message(STATUS \"Could not grant \${prog} the capability to bind UDP \"
+                       \"ports 69 to 168; run: \${grant}\")
+      else()
+        message(STATUS \"Granted \${prog} the capability to bind UDP ports \"
+                       \"69 to 168 (\${grant})\")
+      endif()
     else()
-      message(STATUS \"Granted \${prog} the capability to bind UDP ports \"
-                     \"69 to 168 (\${grant})\")
+      message(STATUS \"To let \${prog} bind UDP ports 69 to 168, run as root: \"
+                     \"\${grant}\")
     endif()
-  else()
-    message(STATUS \"To let \${prog} bind UDP ports 69 to 168, run as root: \"
-                   \"\${grant}\")
-  endif()
+  endforeach()
 " COMPONENT wizard)
 
 # What scripts/package reads: the names and versions of this build
@@ -143,6 +156,7 @@ install(CODE "
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package.env CONTENT
 "DUX_PROGRAM_NAME='@DUX_PROGRAM_NAME@'
 DUX_DESKTOP_PROGRAM='@DUX_DESKTOP_PROGRAM@'
+DUX_BATCH_PROGRAM='@DUX_BATCH_PROGRAM@'
 DUX_PRODUCT_NAME='@DUX_PRODUCT_NAME@'
 DUX_IMAGE_VERSION='@DUX_IMAGE_VERSION@'
 DUX_VERSION='@PROJECT_VERSION@'

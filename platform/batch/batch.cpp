@@ -59,7 +59,7 @@ int BatchMain(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", program.c_str(), w.c_str());
   switch (outcome) {
     case kParsedHelp:
-      fputs(UsageText(program).c_str(), stdout);
+      fputs(UsageText(program, DefaultTimeoutSeconds()).c_str(), stdout);
       return 0;
     case kParsedVersion:
       PrintVersion(program);

@@ -291,7 +291,7 @@ bool ParseDottedQuad(const std::string& text, uint32_t* address) {
   return true;
 }
 
-std::string UsageText(const std::string& program) {
+std::string UsageText(const std::string& program, int defaultTimeout) {
   return "usage: " + program + " [options] ADDRESS...\n" + "       " + program +
          " [options] --inventory FILE\n" +
          "Upgrades the firmware of DUX devices on the local network without a\n"
@@ -323,10 +323,11 @@ std::string UsageText(const std::string& program) {
          "                         or reports another product\n"
          "  --jobs N               devices at once, 1 to 100 (default 10)\n"
          "  --timeout S            end a device's run after S seconds "
-         "(default: this\n"
-         "                         model's flash wait and 5 minutes per "
-         "image, and 5\n"
-         "                         minutes more)\n"
+         "(default " +
+         std::to_string(defaultTimeout) +
+         ":\n"
+         "                         the flash wait and 5 minutes per image, "
+         "and 5 more)\n"
          "\n"
          "Output:\n"
          "  --json                 one JSON object a line on standard output\n"

@@ -24,8 +24,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
                               BatchSettings* settings, std::string* error,
                               std::vector<std::string>* warnings);
 
-// The text of --help.
-std::string UsageText(const std::string& program);
+// The text of --help; `defaultTimeout` in seconds.
+std::string UsageText(const std::string& program, int defaultTimeout);
 
 // "a.b.c.d" of a host-order address.
 std::string DottedQuad(uint32_t address);

@@ -22,7 +22,8 @@ cmake --install "$build" --prefix "$work/root" >"$work/log" 2>&1 ||
 (cd "$work/root" && find . -type f | sort) >"$work/files"
 {
   printf '%s\n' ./bin/dux-upgrade ./bin/duxsim ./share/doc/dux-upgrade/README.md \
-    ./share/man/man1/dux-upgrade.1 ./share/man/man1/duxsim.1
+    ./share/man/man1/dux-upgrade.1 ./share/man/man1/duxsim.1 \
+    ./bin/dux-upgrade-batch ./share/man/man1/dux-upgrade-batch.1
   # The desktop program, where the build has it (GTK 4 installed).
   if [ -e "$build/platform/gtk/dux-upgrade-gtk" ]; then
     printf '%s\n' ./bin/dux-upgrade-gtk ./share/pixmaps/dux-upgrade.png \
@@ -31,11 +32,13 @@ cmake --install "$build" --prefix "$work/root" >"$work/log" 2>&1 ||
   fi
 } | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "installed files"
-getcap "$work/root/bin/dux-upgrade" | grep -q "cap_net_bind_service=ep" ||
-  fail "root's install did not grant the capability"
+for prog in dux-upgrade dux-upgrade-batch; do
+  getcap "$work/root/bin/$prog" | grep -q "cap_net_bind_service=ep" ||
+    fail "root's install did not grant $prog the capability"
+  grep -qF "Granted $work/root/bin/$prog the capability" "$work/log" ||
+    fail "root's install does not say so for $prog: $(cat "$work/log")"
+done
 [ -z "$(getcap "$work/root/bin/duxsim")" ] || fail "duxsim got a capability"
-grep -qF "Granted $work/root/bin/dux-upgrade the capability" "$work/log" ||
-  fail "root's install does not say so: $(cat "$work/log")"
 
 # As nobody: the files, no capability, the command. (The install's own list
 # of files, written into the build folder, is not nobody's to write.)
@@ -43,10 +46,12 @@ mkdir "$work/user" && chown nobody "$work/user"
 setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
   cmake --install "$build" --prefix "$work/user" >"$work/log" 2>&1
 [ -x "$work/user/bin/dux-upgrade" ] || { cat "$work/log"; fail "install as nobody"; }
-[ -z "$(getcap "$work/user/bin/dux-upgrade")" ] ||
-  fail "an install without privilege shows a capability"
-grep -qF "run as root: $grant $work/user/bin/dux-upgrade" "$work/log" ||
-  fail "no command for the user: $(cat "$work/log")"
+for prog in dux-upgrade dux-upgrade-batch; do
+  [ -z "$(getcap "$work/user/bin/$prog")" ] ||
+    fail "an install without privilege shows a capability on $prog"
+  grep -qF "run as root: $grant $work/user/bin/$prog" "$work/log" ||
+    fail "no command for the user for $prog: $(cat "$work/log")"
+done
 
 # Staged, as root: the package grants it on the target system.
 DESTDIR=$work/stage cmake --install "$build" --prefix /usr >"$work/log" 2>&1 ||

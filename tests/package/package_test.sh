@@ -58,7 +58,8 @@ contents)
   files "$wizard" >"$work/wizard.files"
   printf '%s\n' ./usr/bin/$program ./usr/share/doc/$program/README.md.gz \
     ./usr/share/doc/$program/changelog.gz ./usr/share/doc/$program/copyright \
-    ./usr/share/man/man1/$program.1.gz | sort >"$work/wizard.expected"
+    ./usr/share/man/man1/$program.1.gz ./usr/bin/$program-batch \
+    ./usr/share/man/man1/$program-batch.1.gz | sort >"$work/wizard.expected"
   diff -u "$work/wizard.expected" "$work/wizard.files" ||
     fail "files of $wizard"
   files "$sim" >"$work/sim.files"
@@ -141,27 +142,32 @@ contents)
   printf '#!/bin/sh\necho "Operation not supported" >&2\nexit 1\n' \
     >"$work/refuses/setcap"
   chmod +x "$work/ok/setcap" "$work/refuses/setcap"
+  # Arguments: the postinst, then every program it must grant.
   check_postinst() {
-    local postinst=$1 prog=$2 bin
+    local postinst=$1 bin prog
+    shift
     grep -qF 'setcap cap_net_bind_service=+ep "$prog"' "$postinst" ||
       fail "the capability is not recorded in $postinst"
     : >"$work/granted"
     PATH=$work/ok /bin/sh "$postinst" configure 2>"$work/err" ||
       fail "postinst failed"
-    [ "$(cat "$work/granted")" = "cap_net_bind_service=+ep /usr/bin/$prog" ] ||
-      fail "postinst of $prog ran: setcap $(cat "$work/granted")"
+    printf 'cap_net_bind_service=+ep /usr/bin/%s\n' "$@" >"$work/granted.expected"
+    diff -u "$work/granted.expected" "$work/granted" ||
+      fail "postinst granted other programs than $*"
     [ ! -s "$work/err" ] || fail "postinst complained: $(cat "$work/err")"
     for bin in refuses none; do
       PATH=$work/$bin /bin/sh "$postinst" configure 2>"$work/err" ||
         fail "postinst fails without a working setcap ($bin)"
-      grep -qF "setcap cap_net_bind_service=+ep /usr/bin/$prog" "$work/err" ||
-        fail "postinst does not show the command ($bin): $(cat "$work/err")"
+      for prog in "$@"; do
+        grep -qF "setcap cap_net_bind_service=+ep /usr/bin/$prog" "$work/err" ||
+          fail "postinst does not show the command ($bin): $(cat "$work/err")"
+      done
     done
     : >"$work/granted"
     PATH=$work/ok /bin/sh "$postinst" abort-upgrade 2>/dev/null || fail "abort-upgrade"
     [ ! -s "$work/granted" ] || fail "setcap run outside configure"
   }
-  check_postinst "$work/wc/postinst" "$program"
+  check_postinst "$work/wc/postinst" "$program" "$program-batch"
   [ -z "$desktop" ] || check_postinst "$work/gc/postinst" "$desktop"
   echo "PASS: $(basename "$wizard") and $(basename "$sim")${gtk:+ and $(basename "$gtk")}"
   ;;
