@@ -229,6 +229,22 @@ std::string SignalName(int signal) {
          (name ? " (" + std::string(name) + ")" : "");
 }
 
+double Rounded(double seconds) {
+  return static_cast<double>(static_cast<long>(seconds * 1000 + 0.5)) / 1000;
+}
+
+// What the device's process cost; nothing for a device never started.
+void AddCost(DeviceRun& r) {
+  const bool ran = r.pid > 0;
+  const timeval& u = r.usage.ru_utime;
+  const timeval& k = r.usage.ru_stime;
+  const double cpu = static_cast<double>(u.tv_sec + k.tv_sec) +
+                     static_cast<double>(u.tv_usec + k.tv_usec) / 1e6;
+  r.result["seconds"] = ran ? Rounded(r.ended - r.started) : 0.0;
+  r.result["cpu_seconds"] = ran ? Rounded(cpu) : 0.0;
+  r.result["max_rss_kb"] = ran ? r.usage.ru_maxrss : 0;
+}
+
 // The device's final result, with what its process cost.
 void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
   r.state = kRunEnded;
@@ -257,19 +273,7 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
                                    " and no result " + Phase(r));
     }
   }
-  if (r.pid > 0) {
-    r.result["seconds"] = static_cast<double>(static_cast<long>(
-                              (r.ended - r.started) * 1000 + 0.5)) /
-                          1000;
-    const double cpu =
-        static_cast<double>(r.usage.ru_utime.tv_sec + r.usage.ru_stime.tv_sec) +
-        static_cast<double>(r.usage.ru_utime.tv_usec +
-                            r.usage.ru_stime.tv_usec) /
-            1e6;
-    r.result["cpu_seconds"] =
-        static_cast<double>(static_cast<long>(cpu * 1000 + 0.5)) / 1000;
-    r.result["max_rss_kb"] = r.usage.ru_maxrss;
-  }
+  AddCost(r);
   ViewResult(v, r);
 }
 
@@ -297,6 +301,7 @@ void Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
       r.result = ProgramResult(r, kCodeInterrupted,
                                "interrupted by " + by + " " + Phase(r));
       r.state = kRunEnded;
+      AddCost(r);
       ViewResult(v, r);
     }
   }
