@@ -21,14 +21,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/curses/screen_io.h"
 #include "platform/curses/view.h"
 #include "platform/dialogs/engine.h"
 #include "platform/thread.h"
 
 namespace {
-
-// Key codes of our own for sequences the terminal description may lack.
-constexpr int kCodeAltDown = KEY_MAX + 1;
 
 struct PendingBox {
   MessageBoxView view;
@@ -129,79 +127,12 @@ void RestoreTerminal() {
   fflush(stdout);
 }
 
-enum Pair : short {
-  kPairScreen = 1,
-  kPairDialog,
-  kPairFrame,
-  kPairField,
-  kPairFocus,
-  kPairBar,
-};
-
-// Colours unless the terminal has none or the user asked for none: a
-// NO_COLOR that is set and not empty (the attributes bold, underline and
-// reverse still tell the roles apart).
+// Colours unless the user asked for none: a NO_COLOR that is set and not
+// empty (the attributes bold, underline and reverse still tell the roles
+// apart).
 void InitColours() {
-  Ui& u = U();
   const char* noColour = getenv("NO_COLOR");
-  u.colours = has_colors() && !(noColour && *noColour);
-  if (!u.colours) return;
-  start_color();
-  init_pair(kPairScreen, COLOR_WHITE, COLOR_BLUE);
-  init_pair(kPairDialog, COLOR_BLACK, COLOR_WHITE);
-  init_pair(kPairFrame, COLOR_BLUE, COLOR_WHITE);
-  init_pair(kPairField, COLOR_BLACK, COLOR_CYAN);
-  init_pair(kPairFocus, COLOR_WHITE, COLOR_BLACK);
-  init_pair(kPairBar, COLOR_WHITE, COLOR_BLUE);
-}
-
-chtype Attr(CellRole role) {
-  if (U().colours) {
-    switch (role) {
-      case kRoleScreen:
-        return COLOR_PAIR(kPairScreen);
-      case kRoleDialog:
-        return COLOR_PAIR(kPairDialog);
-      case kRoleFrame:
-        return COLOR_PAIR(kPairFrame) | A_BOLD;
-      case kRoleField:
-        return COLOR_PAIR(kPairField);
-      case kRoleFocus:
-        return COLOR_PAIR(kPairFocus) | A_BOLD;
-      case kRoleBarFill:
-        return COLOR_PAIR(kPairBar);
-    }
-  }
-  switch (role) {
-    case kRoleFrame:
-      return A_BOLD;
-    case kRoleField:
-      return A_UNDERLINE;
-    case kRoleFocus:
-    case kRoleBarFill:
-      return A_REVERSE;
-    default:
-      return A_NORMAL;
-  }
-}
-
-chtype Glyph(const Cell& c) {
-  switch (c.line) {
-    case kLineHorizontal:
-      return ACS_HLINE;
-    case kLineVertical:
-      return ACS_VLINE;
-    case kLineUpperLeft:
-      return ACS_ULCORNER;
-    case kLineUpperRight:
-      return ACS_URCORNER;
-    case kLineLowerLeft:
-      return ACS_LLCORNER;
-    case kLineLowerRight:
-      return ACS_LRCORNER;
-    default:
-      return static_cast<unsigned char>(c.ch);
-  }
+  U().colours = InitScreenIo(!(noColour && *noColour));
 }
 
 std::vector<MessageBoxView> BoxViews() {
@@ -223,13 +154,7 @@ void Draw() {
     std::lock_guard<std::mutex> g(EngLock());
     DrawScreenLocked(&cv, EngOpenDialogsLocked(), &u.views, boxes);
   }
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) {
-      const Cell& cell = cv.At(r, c);
-      // The bottom right cell would scroll some terminals.
-      if (r == rows - 1 && c == cols - 1) continue;
-      mvaddch(r, c, Glyph(cell) | Attr(cell.role));
-    }
+  PaintCanvas(cv, u.colours);
   if (cv.cursorRow >= 0) {
     curs_set(1);
     move(cv.cursorRow, cv.cursorCol);
@@ -238,43 +163,6 @@ void Draw() {
     move(rows - 1, 0);
   }
   refresh();
-}
-
-int MapKey(int ch) {
-  switch (ch) {
-    case KEY_LEFT:
-      return kKeyLeft;
-    case KEY_RIGHT:
-      return kKeyRight;
-    case KEY_UP:
-      return kKeyUp;
-    case KEY_DOWN:
-      return kKeyDown;
-    case KEY_HOME:
-      return kKeyHome;
-    case KEY_END:
-      return kKeyEnd;
-    case KEY_PPAGE:
-      return kKeyPageUp;
-    case KEY_NPAGE:
-      return kKeyPageDown;
-    case KEY_DC:
-      return kKeyDelete;
-    case KEY_BTAB:
-      return kKeyBackTab;
-    case KEY_BACKSPACE:
-    case 8:
-    case 127:
-      return kKeyBackspace;
-    case KEY_ENTER:
-    case '\r':
-    case '\n':
-      return kKeyEnter;
-    case kCodeAltDown:
-      return kKeyAltDown;
-    default:
-      return ch >= 0 && ch < 0x80 ? ch : 0;
-  }
 }
 
 // The message box on top takes every key; Enter, Space, Esc and Ctrl-C
@@ -323,22 +211,21 @@ void DialogInput(int key, int row, int col) {
   if (out.command != 0) EngPostCommand(target, out.command);
 }
 
-void HandleInput(int ch) {
-  if (ch == KEY_RESIZE) {
+void HandleInput(int key) {
+  if (key == kInputResize) {
     U().cols = COLS;
     U().rows = LINES;
     clear();
     return;
   }
-  if (ch == KEY_MOUSE) {
+  if (key == kInputMouse) {
     MEVENT m;
     if (getmouse(&m) != OK) return;
     if (!(m.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) return;
     if (!BoxClick(m.y, m.x)) DialogInput(0, m.y, m.x);
     return;
   }
-  int key = MapKey(ch);
-  if (key == 0) return;
+  if (key <= 0) return;  // a NUL is no key either
   if (!BoxKey(key)) DialogInput(key, 0, 0);
 }
 
@@ -354,9 +241,6 @@ bool InitTerminal() {
   set_escdelay(40);
   mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
   mouseinterval(0);
-  define_key("\033[1;3B", kCodeAltDown);
-  define_key("\033\033[B", kCodeAltDown);
-  define_key("\033[Z", KEY_BTAB);
   InitColours();
   U().cols = COLS;
   U().rows = LINES;
@@ -381,9 +265,9 @@ void UiLoop() {
       if (u.ended) break;
       bool input = false;
       for (int i = 0; i < 256; ++i) {
-        int ch = getch();
-        if (ch == ERR) break;
-        HandleInput(ch);
+        int key = ReadInput();
+        if (key == kInputNone) break;
+        HandleInput(key);
         input = true;
       }
       if (input || u.dirty) Draw();
