@@ -113,6 +113,14 @@ int MapKey(int ch) {
 }  // namespace
 
 bool InitScreenIo(bool colours) {
+  raw();  // Ctrl-C arrives as a key
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(40);
+  mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+  mouseinterval(0);
   define_key("\033[1;3B", kCodeAltDown);
   define_key("\033\033[B", kCodeAltDown);
   define_key("\033[Z", KEY_BTAB);

@@ -6,7 +6,9 @@
 
 #include "platform/curses/canvas.h"
 
-// Once curses has the terminal: teaches it the key sequences that terminal
+// Once curses has the terminal: sets its modes (raw keys, Ctrl-C among them,
+// no echo, keypad sequences decoded, reads that do not wait, button 1 of
+// the mouse reported), teaches it the key sequences that terminal
 // descriptions may lack (Alt-Down, Shift-Tab) and sets up the colour pairs
 // of the cell roles. Returns whether colours are used: false when the
 // terminal has none or `colours` is false, and the roles are then told apart

@@ -233,14 +233,6 @@ bool InitTerminal() {
   setlocale(LC_ALL, "");
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
   if (!newterm(nullptr, stdout, stdin)) return false;
-  raw();  // Ctrl-C arrives as a key
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  set_escdelay(40);
-  mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
-  mouseinterval(0);
   InitColours();
   U().cols = COLS;
   U().rows = LINES;
