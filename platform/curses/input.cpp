@@ -104,7 +104,9 @@ bool EditEntry(EngControl* c, ControlView* v, int key, int inner) {
   std::string& t = c->text;
   int len = static_cast<int>(t.size());
   v->caret = std::clamp(v->caret, 0, len);
-  if (key >= 0x20 && key < 0x7f) {
+  // Printable ASCII and the printable half of Latin-1 (the C1 controls
+  // 0x80-0x9F are no characters to type).
+  if ((key >= 0x20 && key < 0x7f) || (key >= 0xa0 && key <= 0xff)) {
     if (t.size() >= kEntryLimit) return false;
     t.insert(t.begin() + v->caret, static_cast<char>(key));
     ++v->caret;
@@ -401,6 +403,9 @@ InputOutcome HandleClickLocked(PlatDialogRec* d, DialogView* view,
     if (!r.Contains(row, col)) continue;
     EngControl& c = d->controls[i];
     if (!(c.tmpl->flags & kCtlTabStop)) continue;
+    // What the box shows until the click, focused or not.
+    int length = static_cast<int>(c.text.size());
+    int first = EntryFirstShown(view->controls[i], length, r);
     SetFocusLocked(d, view, i);
     out.changed = true;
     ControlView& v = view->controls[i];
@@ -415,8 +420,10 @@ InputOutcome HandleClickLocked(PlatDialogRec* d, DialogView* view,
         break;
       case kCtlEntryBox:
       case kCtlPasswordBox:
-        v.caret = std::clamp(col - r.col - 1 + v.hscroll, 0,
-                             static_cast<int>(c.text.size()));
+        // The caret goes before the character under the pointer (after the
+        // last one for a click beyond the end), and the text stays put.
+        v.caret = std::clamp(first + col - r.col - 1, 0, length);
+        v.hscroll = first;
         break;
       case kCtlAddress: {
         // Fields are a quarter of the control each.

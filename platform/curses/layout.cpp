@@ -267,6 +267,48 @@ void FitLabel(const PlatDialogRec& d, size_t i, std::vector<CellRect>* rects,
   *clientCols = std::max(*clientCols, widest);
 }
 
+// A read-only box whose text is longer than the box takes the free cells
+// to its right, up to a blank cell before the next control on its row and
+// before the frame, widening the dialog as far as the screen allows. The
+// boxes of one column (the same place and width in the template) keep one
+// width. What still does not fit scrolls.
+void GrowReadOnlyBoxes(const PlatDialogRec& d, std::vector<CellRect>* rects,
+                       int* clientCols, int maxClientCols) {
+  size_t n = rects->size();
+  std::vector<bool> seen(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    const PlatControlTemplate& t = *d.controls[i].tmpl;
+    if (t.kind != kCtlReadOnlyBox || seen[i]) continue;
+    std::vector<size_t> column;
+    int need = 0;
+    for (size_t j = i; j < n; ++j) {
+      const PlatControlTemplate& u = *d.controls[j].tmpl;
+      if (u.kind != kCtlReadOnlyBox || u.x != t.x || u.width != t.width)
+        continue;
+      seen[j] = true;
+      column.push_back(j);
+      int brackets = (u.flags & kCtlBorder) ? 2 : 0;
+      need = std::max(need,
+                      static_cast<int>(d.controls[j].text.size()) + brackets);
+    }
+    for (size_t j : column) {
+      CellRect& r = (*rects)[j];
+      if (need <= r.cols) continue;
+      int limit = maxClientCols - 1;
+      for (size_t k = 0; k < n; ++k) {
+        const CellRect& o = (*rects)[k];
+        if (k != j && o.col >= r.col + r.cols && o.row < r.row + r.rows &&
+            r.row < o.row + o.rows)
+          limit = std::min(limit, o.col - 1);
+      }
+      int right = std::min(r.col + need, limit);
+      if (right <= r.col + r.cols) continue;
+      r.cols = right - r.col;
+      *clientCols = std::max(*clientCols, r.col + r.cols + 1);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -373,6 +415,8 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
   for (size_t i = 0; i < rects.size(); ++i)
     if (d.controls[i].tmpl->kind == kCtlLabel)
       FitLabel(d, i, &rects, &clientCols, maxClientCols);
+
+  GrowReadOnlyBoxes(d, &rects, &clientCols, maxClientCols);
 
   // Static texts that wrap to more lines than their rows may grow into the
   // free rows below them.

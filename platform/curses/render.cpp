@@ -24,15 +24,6 @@ std::string Aligned(const std::string& text, int width, uint8_t flags) {
   return std::string(pad, ' ') + text + std::string(width - n - pad, ' ');
 }
 
-// The first character shown of a single-line box `inner` cells wide whose
-// caret is at `caret`, starting from the scroll position `from`.
-int VisibleStart(int from, int caret, int inner) {
-  if (inner <= 0) return 0;
-  if (caret < from) return caret;
-  if (caret >= from + inner) return caret - inner + 1;
-  return from;
-}
-
 void DrawButton(Canvas* cv, const EngControl& c, const CellRect& r,
                 bool focused) {
   bool def = c.tmpl->kind == kCtlDefaultButton;
@@ -206,6 +197,14 @@ int LongestLine(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+int EntryFirstShown(const ControlView& v, int length, const CellRect& r) {
+  int inner = std::max(1, r.cols - 2);
+  int caret = std::clamp(v.caret, 0, length);
+  if (caret < v.hscroll) return caret;
+  if (caret >= v.hscroll + inner) return caret - inner + 1;
+  return v.hscroll;
+}
+
 void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
                       const DialogView& view, const DialogLayout& layout,
                       bool active) {
@@ -243,9 +242,8 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
         std::string shown = c.tmpl->kind == kCtlPasswordBox
                                 ? std::string(c.text.size(), '*')
                                 : c.text;
-        int inner = std::max(1, r.cols - 2);
         int caret = std::clamp(v.caret, 0, static_cast<int>(shown.size()));
-        int start = VisibleStart(v.hscroll, caret, inner);
+        int start = EntryFirstShown(v, static_cast<int>(shown.size()), r);
         DrawBox(cv, r, true, shown, start, 0,
                 focused ? kRoleFocus : kRoleField);
         if (focused) {

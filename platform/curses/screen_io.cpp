@@ -3,6 +3,9 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 #include "platform/curses/view.h"
 
@@ -20,38 +23,43 @@ enum Pair : short {
   kPairBar,
 };
 
-chtype Attr(CellRole role, bool colours) {
+struct Look {
+  attr_t attrs;
+  short pair;  // 0: the terminal's own colours
+};
+
+Look LookOf(CellRole role, bool colours) {
   if (colours) {
     switch (role) {
       case kRoleScreen:
-        return COLOR_PAIR(kPairScreen);
+        return {A_NORMAL, kPairScreen};
       case kRoleDialog:
-        return COLOR_PAIR(kPairDialog);
+        return {A_NORMAL, kPairDialog};
       case kRoleFrame:
-        return COLOR_PAIR(kPairFrame) | A_BOLD;
+        return {A_BOLD, kPairFrame};
       case kRoleField:
-        return COLOR_PAIR(kPairField);
+        return {A_NORMAL, kPairField};
       case kRoleFocus:
-        return COLOR_PAIR(kPairFocus) | A_BOLD;
+        return {A_BOLD, kPairFocus};
       case kRoleBarFill:
-        return COLOR_PAIR(kPairBar);
+        return {A_NORMAL, kPairBar};
     }
   }
   switch (role) {
     case kRoleFrame:
-      return A_BOLD;
+      return {A_BOLD, 0};
     case kRoleField:
-      return A_UNDERLINE;
+      return {A_UNDERLINE, 0};
     case kRoleFocus:
     case kRoleBarFill:
-      return A_REVERSE;
+      return {A_REVERSE, 0};
     default:
-      return A_NORMAL;
+      return {A_NORMAL, 0};
   }
 }
 
-chtype Glyph(const Cell& c) {
-  switch (c.line) {
+chtype LineGlyph(CellLine line) {
+  switch (line) {
     case kLineHorizontal:
       return ACS_HLINE;
     case kLineVertical:
@@ -63,10 +71,33 @@ chtype Glyph(const Cell& c) {
     case kLineLowerLeft:
       return ACS_LLCORNER;
     case kLineLowerRight:
-      return ACS_LRCORNER;
     default:
-      return static_cast<unsigned char>(c.ch);
+      return ACS_LRCORNER;
   }
+}
+
+// Whether the terminal's locale shows the character in one cell.
+bool ShowsInOneCell(wchar_t wc) {
+  char bytes[MB_LEN_MAX];
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  return iswprint(static_cast<wint_t>(wc)) && wcwidth(wc) == 1 &&
+         wcrtomb(bytes, wc, &state) != static_cast<size_t>(-1);
+}
+
+// The character each byte of a text shows as: the texts are Latin-1, whose
+// characters are the first 256 of Unicode. A byte whose character the
+// locale cannot show in one cell shows as U+FFFD (or '?' where even that
+// cannot be shown): the C1 controls 0x80-0x9F have no picture, and some
+// terminals would take them as commands.
+wchar_t gShown[256];
+
+void MakeShownTable() {
+  wchar_t stand = ShowsInOneCell(0xfffd) ? 0xfffd : L'?';
+  for (int b = 0; b < 256; ++b)
+    gShown[b] = ShowsInOneCell(static_cast<wchar_t>(b))
+                    ? static_cast<wchar_t>(b)
+                    : stand;
 }
 
 int MapKey(int ch) {
@@ -113,6 +144,7 @@ int MapKey(int ch) {
 }  // namespace
 
 bool InitScreenIo(bool colours) {
+  MakeShownTable();
   raw();  // Ctrl-C arrives as a key
   noecho();
   nonl();
@@ -141,12 +173,28 @@ void PaintCanvas(const Canvas& cv, bool colours) {
     for (int c = 0; c < cols; ++c) {
       if (r == LINES - 1 && c == COLS - 1) continue;
       const Cell& cell = cv.At(r, c);
-      mvaddch(r, c, Glyph(cell) | Attr(cell.role, colours));
+      Look look = LookOf(cell.role, colours);
+      if (cell.line != kLineNone) {
+        mvaddch(r, c,
+                LineGlyph(cell.line) | look.attrs | COLOR_PAIR(look.pair));
+        continue;
+      }
+      // One character a cell, written whole: bytes written one by one
+      // would be taken as pieces of a multibyte character.
+      wchar_t text[2] = {gShown[static_cast<unsigned char>(cell.ch)], 0};
+      cchar_t wide;
+      setcchar(&wide, text, look.attrs, look.pair, nullptr);
+      mvadd_wch(r, c, &wide);
     }
 }
 
 int ReadInput(void) {
-  int ch = getch();
-  if (ch == ERR) return kInputNone;
-  return MapKey(ch);
+  wint_t ch;
+  int got = get_wch(&ch);
+  if (got == ERR) return kInputNone;
+  int code = static_cast<int>(ch);
+  if (got == KEY_CODE_YES || code < 0x80) return MapKey(code);
+  // A typed character: the ones Latin-1 has are taken as that byte; the C1
+  // controls and everything beyond Latin-1 mean nothing here.
+  return code >= 0xa0 && code <= 0xff ? code : kInputIgnored;
 }

@@ -6,7 +6,8 @@
 
 #include "platform/curses/canvas.h"
 
-// Once curses has the terminal: sets its modes (raw keys, Ctrl-C among them,
+// Once curses has the terminal, in the locale the program runs in: sets its
+// modes (raw keys, Ctrl-C among them,
 // no echo, keypad sequences decoded, reads that do not wait, button 1 of
 // the mouse reported), teaches it the key sequences that terminal
 // descriptions may lack (Alt-Down, Shift-Tab) and sets up the colour pairs
@@ -17,8 +18,10 @@ bool InitScreenIo(bool colours);
 
 // Copies every cell of the frame to curses' standard screen with the
 // attributes of its role (`colours`: as InitScreenIo returned), except the
-// bottom right cell of the screen, which would scroll some terminals. Does
-// not refresh the terminal.
+// bottom right cell of the screen, which would scroll some terminals. A
+// cell's byte is a Latin-1 character and is drawn as that character in the
+// terminal's own encoding, in one cell; one the locale cannot show is drawn
+// as U+FFFD (or '?'). Does not refresh the terminal.
 void PaintCanvas(const Canvas& canvas, bool colours);
 
 // What ReadInput gives besides a key of the CursesKey set.
@@ -30,5 +33,7 @@ enum ScreenInput : int {
 };
 
 // The next input waiting, without blocking (the screen is in nodelay mode):
-// a key as the CursesKey set has it, or one of the ScreenInput values.
+// a key as the CursesKey set has it (a typed character that Latin-1 has as
+// its Latin-1 code, whatever the terminal's encoding), or one of the
+// ScreenInput values.
 int ReadInput(void);

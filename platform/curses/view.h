@@ -41,9 +41,10 @@ CellRect DropListRect(const DialogLayout& layout, int control, int items);
 // Places the dialog on the screen: dialog units to cells, rows that the
 // template spaces evenly kept even, text areas widened to show their longest
 // line when there is room, labels given the cells their texts need without
-// touching the control beside them (boxes keep their size: a longer text
-// scrolls), and a dialog taller than the screen made to fit by giving its
-// tallest texts fewer rows (they scroll) and dropping empty rows, before
+// touching the control beside them, read-only boxes widened to show their
+// whole text where the screen has room (a longer text scrolls; entry boxes
+// keep their size), and a dialog taller than the screen made to fit by giving
+// its tallest texts fewer rows (they scroll) and dropping empty rows, before
 // anything is clipped.
 DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
                                 int screenRows);
@@ -73,6 +74,11 @@ struct ControlView {
 struct DialogView {
   std::vector<ControlView> controls;
 };
+
+// The index of the first character an entry box of `length` characters
+// shows inside its brackets, at `r`: the view's scroll position, moved as
+// little as keeps the caret inside the box.
+int EntryFirstShown(const ControlView& view, int length, const CellRect& r);
 
 // Creates or refreshes the view of a dialog: adopts texts the procedure set
 // into the address control since the last sync.

@@ -20,10 +20,18 @@
 #          hints at the bottom belong to the dialog on top (Esc only in the
 #          modal ones, Ctrl-C or Enter in the modeless waiting and upload
 #          dialogs, Enter: OK over a message box), "Your IP Address" stands
-#          apart from its list, the MAC address scrolls inside its box, the
-#          progress bars show a percentage, and no colour is sent (reverse
-#          video still marks the focus). Then at 80 x 24 without NO_COLOR:
-#          colours, the label apart, and Esc in the warning ends the program.
+#          apart from its list, the MAC address shows whole, a serial number
+#          longer than the screen scrolls inside its box, the progress bars
+#          show a percentage, and no colour is sent (reverse video still
+#          marks the focus). Then at 80 x 24 without NO_COLOR: colours, the
+#          label apart, and Esc in the warning ends the program.
+# texts:   the device's texts and the user's typing beyond ASCII, at 80 x 24
+#          and 100 x 30 in a UTF-8 terminal: a user name completed by a
+#          click into its scrolled box, the password "p\xe4ss" typed as
+#          "päss", then the confirmation shows Latin-1 and invalid UTF-8
+#          device texts as their Latin-1 characters (U+FFFD for the C1
+#          controls), each in its own cell, with nothing of the password
+#          dialog left in their boxes, and the whole MAC address.
 #
 # The run happens in a private network namespace (loopback only) so that
 # ports 80 and 69 are ours.
@@ -53,9 +61,17 @@ simargs=(--address 127.0.0.2 --http-port 80 --password admin
 # Aborted and signalled runs keep the device from asking for the image while
 # the wizard waits for it; the looks run lets the waiting dialog be seen,
 # then stalls the upload part way.
+long_serial=DX6E-$(printf '%090d' 0)-END
 case $mode in
   upgrade) ;;
-  looks) simargs+=(--tftp-delay 3000 --stop-after 1000) ;;
+  looks)
+    simargs+=(--tftp-delay 3000 --stop-after 1000 --serial "$long_serial") ;;
+  texts)
+    simargs=(--address 127.0.0.2 --http-port 80 --tftp-delay 600000
+             --user administrator-of-this-device --password $'p\xe4ss'
+             --serial $'\xe9\xe8\xff\x80\x9b2Jx'
+             --product $'Ger\xe4t \xdcbergr\xf6\xdfe'
+             --hardware-version $'caf\xc3\xa9') ;;
   *) simargs+=(--tftp-delay 600000) ;;
 esac
 start_sim "$sim" "${simargs[@]}"
@@ -181,15 +197,18 @@ if [ "$mode" = looks ]; then
   keys Enter
   wait_for "Confirm Upgrade to Ver. $version" 30
   expect_hints " Tab: next field   Enter: Upgrade   Esc: Cancel" "confirmation"
-  wait_for "MAC Address [00:0B:82:12:34:>" 5
-  # Upgrade, Cancel, serial number, MAC address.
-  keys Tab Tab Tab
+  wait_for "MAC Address [00:0B:82:12:34:56 " 5
+  wait_for "Serial Number [DX6E-0000" 5
+  screen | grep -q -- "-END" && fail "the end of the long serial number shows"
+  # Upgrade, Cancel, serial number.
+  keys Tab Tab
   expect_hints \
     " Tab: next field   Enter: Upgrade   Esc: Cancel   Left/Right: scroll" \
-    "MAC address focused"
+    "serial number focused"
   keys End
-  wait_for "MAC Address <:0B:82:12:34:56]" 5
-  keys BTab BTab BTab
+  wait_for "00-END]" 5
+  screen | grep -qF "Serial Number <0000" || fail "no scroll mark"
+  keys BTab BTab
   expect_hints " Tab: next field   Enter: Upgrade   Esc: Cancel" "confirmation"
   keys Enter
   wait_for "Waiting For Firmware Download" 30
@@ -220,6 +239,69 @@ if [ "$mode" = looks ]; then
   wait_for "MODES" 10
   screen | grep -qF "EXIT=0" || fail "Esc: exit status is not 0"
   echo "PASS: hints, labels, boxes, percentages and NO_COLOR"
+  exit 0
+fi
+
+# Sends a click of the first mouse button at the screen cell (row, col),
+# counted from 0, as a terminal reports it (press, then release).
+click() {
+  local row=$1 col=$2 x y
+  x=$(printf '\\x%x' $((33 + col)))
+  y=$(printf '\\x%x' $((33 + row)))
+  keys -l "$(printf "\e[M %b%b" "$x" "$y")"
+  keys -l "$(printf "\e[M#%b%b" "$x" "$y")"
+}
+
+# The row and column (from 0, in characters) where `text` first shows on the
+# screen.
+locate() {
+  local text=$1 line row=0
+  while IFS= read -r line; do
+    if [[ $line == *"$text"* ]]; then
+      line=${line%%"$text"*}
+      echo "$row ${#line}"
+      return
+    fi
+    row=$((row + 1))
+  done < <(screen)
+}
+
+if [ "$mode" = texts ]; then
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  for size in "80 24" "100 30"; do
+    read -r cols rows <<<"$size"
+    start_wizard "$cols" "$rows"
+    walk_to_password
+    # The user name made long enough to scroll, the caret sent home and the
+    # box left and entered again (the caret goes to the end): a click on the
+    # "s" of "ths" and an "i" typed there complete the device's user name.
+    keys BTab End
+    type_text "istrator-of-ths-device"
+    keys Home Tab BTab
+    wait_for "ths-device ]" 5
+    read -r row col <<<"$(locate "ths-device ]")"
+    [ -n "$row" ] || fail "$size: no user box"
+    click "$row" $((col + 2))
+    sleep 0.2
+    type_text "i"
+    wait_for "this-device]" 5
+    keys Tab
+    type_text "päss"
+    wait_for "[****   " 5
+    keys Enter
+    wait_for "Confirm Upgrade to Ver. $version" 30
+    out=$(screen)
+    for want in "Serial Number [éèÿ��2Jx " "MAC Address [00:0B:82:12:34:56]" \
+      "Hardware Version [cafÃ© " "Product Name [Gerät Übergröße "; do
+      echo "$out" | grep -qF -- "$want" || fail "$size: no \"$want\""
+    done
+    keys Escape
+    wait_for "Upgrade Failed: User Abort" 10
+    keys Enter
+    wait_for "MODES" 10
+    screen | grep -qF "EXIT=0" || fail "$size: exit status is not 0"
+  done
+  echo "PASS: clicks, Latin-1 typed and shown, the whole MAC address"
   exit 0
 fi
 

@@ -1,8 +1,18 @@
 // The terminal frontend's layout, drawing and key handling on its cell
-// canvas, without a terminal.
+// canvas, and what its frames and the typed keys become in curses on a
+// pseudo-terminal.
 #include <gtest/gtest.h>
+// Functions only: the macros would take names such as move and erase.
+#define NCURSES_NOMACROS
+#include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/curses/screen_io.h"
 #include "platform/curses/view.h"
 #include "resources/dialog_ids.h"
 #include "ui/dialog_texts.h"
@@ -163,9 +174,12 @@ TEST(CursesRender, EveryTemplateFitsTheScreen) {
   for (auto [cols, rows] : kSizes) {
     for (int i = 0; i < n; ++i) {
       Screen s(list[i]->id, true, cols, rows);
-      // Long lines and long texts everywhere, as the procedures may set.
-      for (EngControl& c : s.d->controls)
+      // Long lines and long texts everywhere, as the procedures may set, and
+      // boxes with as much as the status page gives.
+      for (EngControl& c : s.d->controls) {
         if (c.tmpl->kind == kCtlTextArea) c.text = Lines(20, 60);
+        if (c.tmpl->kind == kCtlReadOnlyBox) c.text = std::string(127, 'x');
+      }
       DialogLayout l = s.Layout();
       SCOPED_TRACE(testing::Message()
                    << list[i]->id << " at " << cols << "x" << rows);
@@ -248,6 +262,9 @@ TEST(CursesRender, PasswordIsMaskedAndEntryBoxesEdit) {
       {{'a', 'b', 'c', kKeyHome, kKeyRight, kKeyBackspace}, "bc"},
       {{'a', 'b', kKeyHome, kKeyEnd, kKeyBackspace, 'z'}, "az"},
       {{kKeyBackspace, kKeyDelete, kKeyLeft, 'q'}, "q"},
+      // Latin-1 characters go in as the byte they are, C1 controls do not.
+      {{'p', 0xe4, 's', 's', 0xa0, 0xff}, "p\xe4ss\xa0\xff"},
+      {{'a', 0x80, 0x9b, 0x9f, 'b'}, "ab"},
   };
   for (const Case& c : cases) {
     Screen e(kDlgPassword);
@@ -416,6 +433,61 @@ TEST(CursesRender, MouseClicksPressButtonsAndFocusFields) {
   EXPECT_EQ(s.d->focus, s.Index(kIdCancel));
 }
 
+TEST(CursesRender, AClickInAScrolledEntryLandsOnTheCharacterUnderIt) {
+  const std::string name = "administrator-of-this-device-0123456789";
+  struct Case {
+    const char* how;
+    std::vector<int> keys;  // after the name was typed into the focused box
+  } cases[] = {
+      {"just typed", {}},
+      {"typed, then Home", {kKeyHome}},
+      // Tab and back into the box: the caret goes to the end of the text.
+      {"left and entered again", {kKeyHome, kKeyTab, kKeyBackTab}},
+      // Clicked while another control has the focus.
+      {"left", {kKeyLeft, kKeyBackTab}},
+  };
+  for (const Case& c : cases) {
+    Screen probe(kDlgPassword);
+    CellRect r = probe.Layout().controls[probe.Index(kIdUserName)];
+    ASSERT_LT(r.cols - 2, static_cast<int>(name.size()));
+    for (int col = r.col + 1; col < r.col + r.cols - 1; ++col) {
+      SCOPED_TRACE(testing::Message() << c.how << ", column " << col);
+      // The same in the user box, where the characters show, and in the
+      // password box, which must agree with it.
+      int at[2] = {-1, -1};
+      for (int box : {kIdUserName, kIdPassword}) {
+        Screen s(kDlgPassword);
+        s.Focus(box);
+        s.Ctl(box).text.clear();
+        s.Type(name);
+        for (int k : c.keys) s.Key(k);
+        CellRect b = s.Layout().controls[s.Index(box)];
+        Canvas before = s.Draw();
+        char under = before.At(b.row, b.col + (col - r.col)).ch;
+        HandleClickLocked(s.d.get(), &s.view, s.Layout(), b.row,
+                          b.col + (col - r.col));
+        Canvas after = s.Draw();
+        EXPECT_EQ(s.d->focus, s.Index(box));
+        // The caret is where the pointer was, and the text did not move.
+        EXPECT_EQ(after.cursorRow, b.row);
+        EXPECT_EQ(after.cursorCol, b.col + (col - r.col));
+        EXPECT_EQ(s.Cells(after, box), s.Cells(before, box));
+        s.Type("#");
+        const std::string& t = s.Ctl(box).text;
+        size_t hash = t.find('#');
+        ASSERT_NE(hash, std::string::npos);
+        at[box == kIdPassword] = static_cast<int>(hash);
+        if (box == kIdUserName) {
+          // It went in before the character that was under the pointer.
+          char next = hash + 1 < t.size() ? t[hash + 1] : ' ';
+          EXPECT_EQ(next, under) << t;
+        }
+      }
+      EXPECT_EQ(at[1], at[0]);
+    }
+  }
+}
+
 TEST(CursesRender, TextsBreakAtLineBreaksOnlyAndLabelsWrapWords) {
   Screen s(kDlgWarning);
   s.Ctl(kIdWarningText).text = "first line\r\nsecond line that is long\r\n";
@@ -546,7 +618,7 @@ TEST(CursesRender, KeyHintsBelongToTheDialogOnTop) {
       {kDlgConfirmTarget, kIdOk, false,
        "Tab: next field   Enter: Upgrade   Esc: Cancel"},
       {kDlgConfirmTarget, kIdMacAddress, false,
-       "Tab: next field   Enter: Upgrade   Esc: Cancel   Left/Right: scroll"},
+       "Tab: next field   Enter: Upgrade   Esc: Cancel"},
       {kDlgConfirmTransition, kIdSerialNumber, false,
        "Tab: next field   Enter: Upgrade   Esc: Cancel"},
       {kDlgConnecting, kIdCancel, false, "Enter or Ctrl-C: Cancel"},
@@ -631,33 +703,101 @@ TEST(CursesRender, KeyHintsBelongToTheDialogOnTop) {
             "Enter: Continue   Esc: Cancel");
 }
 
-TEST(CursesRender, LongTextScrollsInsideItsBox) {
+// The device's fields as the status page may give them: a sample, values as
+// long as the template's boxes (67 dialog units, about 16 average
+// characters; a MAC address has 17) show on Windows, and the 127 characters
+// the status page scraper keeps of each.
+struct DeviceValues {
+  const char* what;
+  std::vector<std::pair<int, std::string>> fields;
+  bool fit;  // each fits the dialog on both screens
+};
+
+std::string LongValue(char tag) {
+  std::string s(127, '.');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = "0123456789"[i % 10];
+  s[0] = tag;
+  return s;
+}
+
+const DeviceValues kDeviceValues[] = {
+    {"sample",
+     {{kIdSerialNumber, "DX6E000123"},
+      {kIdMacAddress, "00:0B:82:12:34:56"},
+      {kIdSoftwareVersion, "7.1.4a"},
+      {kIdHardwareVersion, "1.2"},
+      {kIdProductName, "DUXT6eM"}},
+     true},
+    {"as long as a Windows box shows",
+     {{kIdSerialNumber, "DX6E0001234567AB"},
+      {kIdMacAddress, "00:0B:82:12:34:56"},
+      {kIdSoftwareVersion, "7.2.19c-rc12.345"},
+      {kIdHardwareVersion, "HW-REV-1.2.3-XYZ"},
+      {kIdProductName, "DUXT6eM-PLUS-16X"}},
+     true},
+    {"as long as the scraper keeps",
+     {{kIdSerialNumber, LongValue('S')},
+      {kIdMacAddress, LongValue('M')},
+      {kIdSoftwareVersion, LongValue('V')},
+      {kIdHardwareVersion, LongValue('H')},
+      {kIdProductName, LongValue('P')}},
+     false},
+};
+
+TEST(CursesRender, ReadOnlyBoxesShowTheWholeTextWhereTheScreenHasRoom) {
   for (auto [cols, rows] : kSizes) {
     for (int id : {kDlgConfirmTarget, kDlgConfirmTransition}) {
-      SCOPED_TRACE(testing::Message() << id << " at " << cols << "x" << rows);
-      Screen s(id, true, cols, rows);
-      FillAsWizard(&s);
-      DialogLayout l = s.Layout();
-      CellRect mac = l.controls[s.Index(kIdMacAddress)];
-      // As wide as its neighbours (the same width in the template).
-      EXPECT_EQ(mac.cols, l.controls[s.Index(kIdSerialNumber)].cols);
-      EXPECT_EQ(mac.cols, 17);
-      Canvas cv = s.Draw();
-      EXPECT_EQ(s.Cells(cv, kIdMacAddress), "[00:0B:82:12:34:>");
-      EXPECT_EQ(cv.At(mac.row, mac.col + mac.cols).ch, ' ');
-
-      s.Focus(kIdMacAddress);
-      EXPECT_TRUE(s.Key(kKeyEnd).changed);
-      EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress), "<:0B:82:12:34:56]");
-      EXPECT_FALSE(s.Key(kKeyRight).changed);  // the end holds
-      s.Key(kKeyLeft);
-      EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress), "<0:0B:82:12:34:5>");
-      s.Key(kKeyHome);
-      EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress), "[00:0B:82:12:34:>");
-      // A text that fits shows no marks and does not scroll.
-      s.Focus(kIdSerialNumber);
-      EXPECT_FALSE(s.Key(kKeyEnd).changed);
-      EXPECT_EQ(s.Cells(s.Draw(), kIdSerialNumber), "[DX6E000123     ]");
+      for (const DeviceValues& v : kDeviceValues) {
+        SCOPED_TRACE(testing::Message()
+                     << id << " at " << cols << "x" << rows << ", " << v.what);
+        Screen s(id, true, cols, rows);
+        FillAsWizard(&s);
+        for (const auto& [f, text] : v.fields) s.Ctl(f).text = text;
+        DialogLayout l = s.Layout();
+        Canvas cv = s.Draw();
+        const CellRect& first = l.controls[s.Index(kIdSerialNumber)];
+        for (const auto& [f, text] : v.fields) {
+          SCOPED_TRACE(text);
+          CellRect r = l.controls[s.Index(f)];
+          // One column of boxes of one width.
+          EXPECT_EQ(r.col, first.col);
+          EXPECT_EQ(r.cols, first.cols);
+          std::string cells = s.Cells(cv, f);
+          int n = static_cast<int>(text.size());
+          if (v.fit) {
+            ASSERT_GE(r.cols, n + 2);
+            EXPECT_EQ(cells,
+                      "[" + text + std::string(r.cols - 2 - n, ' ') + "]");
+          } else {
+            // Scrolls only when the dialog is as wide as the screen and the
+            // box reaches the last cell but one before the frame.
+            EXPECT_EQ(l.box.cols, cols);
+            EXPECT_EQ(r.col + r.cols, l.box.col + l.box.cols - 2);
+            EXPECT_EQ(cells, "[" + text.substr(0, r.cols - 2) + ">");
+          }
+        }
+        // Focused, a box that scrolls says so and scrolls; one that shows
+        // its whole text does neither.
+        s.Focus(kIdMacAddress);
+        std::string mac = v.fields[1].second;
+        CellRect r = l.controls[s.Index(kIdMacAddress)];
+        bool offered =
+            KeyHintsLocked(*s.d, s.view, l, 200).find("Left/Right: scroll") !=
+            std::string::npos;
+        EXPECT_EQ(offered, !v.fit);
+        EXPECT_EQ(s.Key(kKeyEnd).changed, !v.fit);
+        if (v.fit) continue;
+        int inner = r.cols - 2;
+        EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress),
+                  "<" + mac.substr(mac.size() - inner) + "]");
+        EXPECT_FALSE(s.Key(kKeyRight).changed);  // the end holds
+        s.Key(kKeyLeft);
+        EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress),
+                  "<" + mac.substr(mac.size() - inner - 1, inner) + ">");
+        s.Key(kKeyHome);
+        EXPECT_EQ(s.Cells(s.Draw(), kIdMacAddress),
+                  "[" + mac.substr(0, inner) + ">");
+      }
     }
   }
   // A box without a border marks the cut in its last cell.
@@ -674,32 +814,48 @@ TEST(CursesRender, LongTextScrollsInsideItsBox) {
             "<" + version.substr(version.size() - vr.cols + 1));
 }
 
-TEST(CursesRender, LabelsKeepAGapToTheControlsBesideThem) {
+TEST(CursesRender, LabelsAndBoxesKeepAGapToTheControlsBesideThem) {
   const PlatDialogTemplate* const* list;
   int n = ListDialogTemplates(&list);
   for (auto [cols, rows] : kSizes) {
     for (int t = 0; t < n; ++t) {
-      int id = list[t]->id;
-      SCOPED_TRACE(testing::Message() << id << " at " << cols << "x" << rows);
-      Screen s(id, WizardModal(id), cols, rows);
-      FillAsWizard(&s);
-      DialogLayout l = s.Layout();
-      Canvas cv = s.Draw();
-      for (size_t i = 0; i < l.controls.size(); ++i) {
-        const EngControl& c = s.d->controls[i];
-        if (c.tmpl->kind != kCtlLabel) continue;
-        const CellRect& r = l.controls[i];
-        for (size_t j = 0; j < l.controls.size(); ++j) {
-          if (j == i) continue;
-          for (int row = r.row; row < r.row + r.rows; ++row) {
-            EXPECT_FALSE(l.controls[j].Contains(row, r.col - 1)) << i << j;
-            EXPECT_FALSE(l.controls[j].Contains(row, r.col + r.cols))
-                << i << " " << j;
-          }
+      for (const DeviceValues& v : kDeviceValues) {
+        int id = list[t]->id;
+        SCOPED_TRACE(testing::Message()
+                     << id << " at " << cols << "x" << rows << ", " << v.what);
+        Screen s(id, WizardModal(id), cols, rows);
+        FillAsWizard(&s);
+        // The device's fields, and as long a text in the other read-only
+        // boxes (the address dialogs' version) with the longest values.
+        for (EngControl& c : s.d->controls) {
+          if (c.tmpl->kind != kCtlReadOnlyBox) continue;
+          if (!v.fit) c.text = LongValue('R');
+          for (const auto& [f, text] : v.fields)
+            if (f == c.tmpl->id) c.text = text;
         }
-        // A one-line label shows all of its text.
-        if (c.text.find('\n') == std::string::npos && c.text.size() < 40) {
-          EXPECT_NE(cv.Row(r.row).find(c.text), std::string::npos) << c.text;
+        DialogLayout l = s.Layout();
+        Canvas cv = s.Draw();
+        for (size_t i = 0; i < l.controls.size(); ++i) {
+          const EngControl& c = s.d->controls[i];
+          if (c.tmpl->kind != kCtlLabel && c.tmpl->kind != kCtlReadOnlyBox)
+            continue;
+          const CellRect& r = l.controls[i];
+          for (size_t j = 0; j < l.controls.size(); ++j) {
+            if (j == i) continue;
+            for (int row = r.row; row < r.row + r.rows; ++row) {
+              EXPECT_FALSE(l.controls[j].Contains(row, r.col - 1)) << i << j;
+              EXPECT_FALSE(l.controls[j].Contains(row, r.col + r.cols))
+                  << i << " " << j;
+            }
+          }
+          // Inside the frame, a blank cell from it on the right.
+          EXPECT_GT(r.col, l.box.col);
+          EXPECT_LT(r.col + r.cols, l.box.col + l.box.cols - 1);
+          // A one-line label shows all of its text.
+          if (c.tmpl->kind == kCtlLabel &&
+              c.text.find('\n') == std::string::npos && c.text.size() < 40) {
+            EXPECT_NE(cv.Row(r.row).find(c.text), std::string::npos) << c.text;
+          }
         }
       }
     }
@@ -741,6 +897,171 @@ TEST(CursesRender, EvenlySpacedTemplateRowsStayEven) {
       EXPECT_LT(at.back(), l.controls[s.Index(kIdOk)].row);
     }
   }
+}
+
+// Curses on a pseudo-terminal of cols x rows in the C.UTF-8 locale, in the
+// modes of the frontend: frames painted there are read back from curses'
+// screen, and bytes written to the terminal's other end are read as input.
+struct PtyScreen {
+  int master = -1, slave = -1;
+  FILE* out = nullptr;
+  FILE* in = nullptr;
+  SCREEN* screen = nullptr;
+  std::string oldLocale;
+
+  PtyScreen(int cols, int rows) {
+    oldLocale = setlocale(LC_ALL, nullptr);
+    EXPECT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0);
+    winsize ws = {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(slave, TIOCSWINSZ, &ws);
+    out = fdopen(dup(slave), "w");
+    in = fdopen(dup(slave), "r");
+    screen = newterm("xterm", out, in);
+    EXPECT_NE(screen, nullptr);
+    resize_term(rows, cols);
+    InitScreenIo(false);
+    Drain();
+  }
+  ~PtyScreen() {
+    if (screen) {
+      endwin();
+      Drain();
+      delscreen(screen);
+    }
+    if (out) fclose(out);
+    if (in) fclose(in);
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+    setlocale(LC_ALL, oldLocale.c_str());
+  }
+  // Throws away what curses sent to the terminal.
+  void Drain() {
+    char buf[4096];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+  }
+  // What the frontend's reads give for bytes the user typed, ignored input
+  // left out.
+  std::vector<int> Typed(const std::string& bytes) {
+    EXPECT_EQ(write(master, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    pollfd p = {slave, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 2000), 1);
+    std::vector<int> keys;
+    for (int i = 0; i < 64; ++i) {
+      int key = ReadInput();
+      if (key == kInputNone) break;
+      if (key != kInputIgnored) keys.push_back(key);
+    }
+    Drain();
+    return keys;
+  }
+  // The characters curses' screen holds from (row, col) on.
+  std::wstring Text(int row, int col, int n) {
+    std::wstring s;
+    for (int i = 0; i < n; ++i) {
+      cchar_t cell;
+      wchar_t wch[CCHARW_MAX + 1] = {};
+      attr_t attrs;
+      short pair;
+      mvwin_wch(stdscr, row, col + i, &cell);
+      getcchar(&cell, wch, &attrs, &pair, nullptr);
+      s += wch[0];
+    }
+    return s;
+  }
+};
+
+std::wstring Widened(const std::string& ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+TEST(CursesScreen, DeviceTextsShowAsLatin1OneCellEachOverThePreviousDialog) {
+  struct Case {
+    std::string bytes;
+    std::wstring shown;
+  } cases[] = {
+      {"Ger\xe4t \xdc"
+       "bergr\xf6\xdf"
+       "e",
+       L"Ger\u00e4t \u00dcbergr\u00f6\u00dfe"},
+      // Not UTF-8; the C1 controls have no picture and stand in as U+FFFD.
+      {"\xe9\xe8\xff\x80\x9b"
+       "2Jx",
+       L"\u00e9\u00e8\u00ff\ufffd\ufffd2Jx"},
+      // UTF-8 bytes are Latin-1 characters too.
+      {"caf\xc3\xa9", L"caf\u00c3\u00a9"},
+      {"\xa1\xbf\xd7\xf7\xa0", L"\u00a1\u00bf\u00d7\u00f7\u00a0"},
+  };
+  const int fields[] = {kIdSerialNumber, kIdMacAddress, kIdSoftwareVersion,
+                        kIdHardwareVersion, kIdProductName};
+  for (auto [cols, rows] : kSizes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << cols << "x" << rows << " " << c.bytes.size() << " bytes");
+      PtyScreen pty(cols, rows);
+      ASSERT_EQ(COLS, cols);
+      ASSERT_EQ(LINES, rows);
+      // The password dialog first, then the confirmation in its place.
+      Screen password(kDlgPassword, true, cols, rows);
+      FillAsWizard(&password);
+      Screen confirm(kDlgConfirmTarget, true, cols, rows);
+      FillAsWizard(&confirm);
+      for (int f : fields) confirm.Ctl(f).text = c.bytes;
+      std::map<const PlatDialogRec*, DialogView> views;
+      Canvas before(cols, rows), after(cols, rows);
+      DrawScreenLocked(&before, {password.d.get()}, &views, {});
+      PaintCanvas(before, false);
+      DrawScreenLocked(&after, {confirm.d.get()}, &views, {});
+      PaintCanvas(after, false);
+
+      DialogLayout l = confirm.Layout();
+      for (int f : fields) {
+        CellRect r = l.controls[confirm.Index(f)];
+        int n = static_cast<int>(c.shown.size());
+        EXPECT_EQ(pty.Text(r.row, r.col, n + 1), L"[" + c.shown)
+            << "field " << f;
+      }
+      // Every other cell shows what the frame has there.
+      for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < cols; ++col) {
+          const Cell& cell = after.At(row, col);
+          if (cell.line != kLineNone || (cell.ch & 0x80) ||
+              (row == rows - 1 && col == cols - 1))
+            continue;
+          ASSERT_EQ(pty.Text(row, col, 1), Widened(std::string(1, cell.ch)))
+              << "row " << row << " col " << col;
+        }
+    }
+  }
+}
+
+TEST(CursesScreen, TypedCharactersArriveAsTheirLatin1Codes) {
+  struct Case {
+    std::string bytes;
+    std::vector<int> keys;
+  } cases[] = {
+      {"p\xc3\xa4ss", {'p', 0xe4, 's', 's'}},
+      {"\xc3\xbf\xc2\xa0\xc3\x80", {0xff, 0xa0, 0xc0}},
+      // Not in Latin-1, or no character to type: nothing.
+      {"\xe2\x82\xac"
+       "a\xc2\x9b"
+       "b",
+       {'a', 'b'}},
+      {"\x1bOA\r\t\x03\x7f",
+       {kKeyUp, kKeyEnter, kKeyTab, kKeyCtrlC, kKeyBackspace}},
+  };
+  PtyScreen pty(80, 24);
+  for (const Case& c : cases) EXPECT_EQ(pty.Typed(c.bytes), c.keys);
 }
 
 }  // namespace
