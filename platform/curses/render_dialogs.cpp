@@ -39,6 +39,38 @@ std::unique_ptr<PlatDialogRec> Build(const DialogPicture& p) {
   return d;
 }
 
+// The confirmation with the longest values the status page gives: as long
+// as the template's boxes show on Windows (a MAC address of 17 characters,
+// about 16 average characters in the others), and the 127 characters kept
+// of each, which scroll.
+std::vector<DialogPicture> LongValuePictures() {
+  std::vector<DialogPicture> out;
+  for (const DialogPicture& p : DialogPictures()) {
+    if (p.templateId != kDlgConfirmTarget) continue;
+    DialogPicture windows = p, kept = p;
+    windows.name = "103-confirm-long-values";
+    kept.name = "103-confirm-longest-values";
+    const std::vector<std::pair<int, std::string>> longest = {
+        {kIdSerialNumber, "DX6E0001234567AB"},
+        {kIdMacAddress, "00:0B:82:12:34:56"},
+        {kIdSoftwareVersion, "7.2.19c-rc12.345"},
+        {kIdHardwareVersion, "HW-REV-1.2.3-XYZ"},
+        {kIdProductName, "DUXT6eM-PLUS-16X"}};
+    for (auto& [id, text] : windows.texts)
+      for (const auto& [field, value] : longest)
+        if (id == field) text = value;
+    for (auto& [id, text] : kept.texts)
+      if (id != kIdText) {
+        std::string value = text + "-";
+        while (value.size() < 127) value += "0123456789";
+        text = value.substr(0, 127);
+      }
+    out.push_back(windows);
+    out.push_back(kept);
+  }
+  return out;
+}
+
 bool Write(const std::string& dir, const std::string& name, const Canvas& cv) {
   std::string path = dir + "/" + name;
   FILE* f = fopen(path.c_str(), "w");
@@ -66,7 +98,9 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   bool ok = true;
   std::map<int, std::unique_ptr<PlatDialogRec>> built;
-  for (const DialogPicture& p : DialogPictures()) {
+  std::vector<DialogPicture> pictures = DialogPictures();
+  for (const DialogPicture& p : LongValuePictures()) pictures.push_back(p);
+  for (const DialogPicture& p : pictures) {
     std::unique_ptr<PlatDialogRec> d = Build(p);
     if (!d) {
       fprintf(stderr, "dux-render-dialogs: no template %d\n", p.templateId);
@@ -77,7 +111,7 @@ int main(int argc, char** argv) {
     Canvas cv(gCols, gRows);
     DrawScreenLocked(&cv, {d.get()}, &views, {});
     ok = Write(dir, std::string(p.name) + ".txt", cv) && ok;
-    built[p.templateId] = std::move(d);
+    if (!built.count(p.templateId)) built[p.templateId] = std::move(d);
   }
   // Two threads' dialogs at once, and the message boxes over a dialog.
   std::map<const PlatDialogRec*, DialogView> views;
