@@ -985,7 +985,7 @@ std::wstring Widened(const std::string& ascii) {
   return std::wstring(ascii.begin(), ascii.end());
 }
 
-TEST(CursesScreen, DeviceTextsShowAsLatin1OneCellEachOverThePreviousDialog) {
+TEST(CursesScreen, DeviceTextsShowAsLatin1OneCellEachWithNothingLeftOver) {
   struct Case {
     std::string bytes;
     std::wstring shown;
