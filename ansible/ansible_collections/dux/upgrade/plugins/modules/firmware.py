@@ -1,0 +1,312 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+# Copyright: 2026 dux-upgrade developers
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+
+DOCUMENTATION = r'''
+---
+module: firmware
+short_description: Upgrade the firmware of one DUX device with dux-upgrade-batch
+version_added: 1.0.0
+description:
+  - Upgrades the firmware of one DUX network telephony device (an analog
+    telephone adapter or an IP phone) by running C(dux-upgrade-batch --json)
+    for that device on the host that the task runs on.
+  - The device fetches the image by TFTP from the host that runs the program,
+    so that host must be on the device's LAN. Run the task there with
+    C(delegate_to), one runner host for each site, and name the device by
+    its address (for example the inventory host's C(ansible_host)).
+  - The program decides what happens and this module reports it. A device
+    that was upgraded is C(changed); a device that already runs the
+    firmware the program carries is C(ok) and is left alone; any other end
+    (a refused password, another product, no answer, an incomplete
+    transfer, a version that does not match afterwards) fails the task with
+    the program's own verdict as its message.
+  - The password reaches the program on its standard input
+    (C(--password-stdin)), never on its command line, so it does not show in
+    the host's process list.
+  - In check mode the program runs with C(--check). It reads the device's
+    status page and sends no upgrade request; the task reports C(changed)
+    when the device would be upgraded.
+requirements:
+  - C(dux-upgrade-batch) on the host that runs the task (the package
+    C(dux-upgrade) provides it), allowed to bind UDP ports 69 to 168.
+options:
+  device:
+    description:
+      - The device's IPv4 address, in dotted form.
+    type: str
+    required: true
+    aliases: [address]
+  local_address:
+    description:
+      - The address of the host that runs the task on the device's network.
+        The device fetches the image from this address.
+      - When omitted, the program takes the address that faces the device
+        most likely (the one its wizard preselects).
+    type: str
+  user:
+    description:
+      - The user name that answers the device's HTTP Digest challenge.
+    type: str
+    default: admin
+  password:
+    description:
+      - The password that answers the device's HTTP Digest challenge.
+      - Handed to the program on its standard input.
+      - When omitted, the program reads none from standard input; it then
+        takes the environment variable C(DUX_PASSWORD) of the host that runs
+        the task, if set, and otherwise answers without a password.
+    type: str
+  force:
+    description:
+      - Upgrade the device even when it already runs the firmware that the
+        program carries, or when it reports another product than the one
+        the firmware is for.
+      - A forced upgrade always reports C(changed).
+    type: bool
+    default: false
+  timeout:
+    description:
+      - The bound in seconds on the program's run for this device; past it
+        the program ends the upgrade and the task fails with code
+        C(timeout).
+      - When omitted, the program's own default applies, well above the
+        model's flash wait.
+    type: int
+  program:
+    description:
+      - The program to run, as a path or a name looked up in C(PATH) on the
+        host that runs the task.
+    type: path
+    default: dux-upgrade-batch
+attributes:
+  check_mode:
+    description: Runs the program with C(--check) and reports whether the device would be upgraded.
+    support: full
+  diff_mode:
+    description: Shows the device's software version before and after (in check mode, the version it would get).
+    support: full
+  platform:
+    description: Runs on the host that serves the image to the device, normally a runner host of the device's site.
+    support: full
+    platforms: posix
+notes:
+  - One device a task. Upgrade many devices in parallel with the play's
+    C(forks) (and C(serial) for waves); each task runs a program of its
+    own, which binds the first free TFTP port from 69 to 168, so at most
+    100 upgrades run at once on one runner host.
+  - An upgrade includes the model's fixed wait while the device writes its
+    flash (about 105 seconds for the default product).
+  - The return values come from the program's C(result) event, whose codes
+    are listed in the manual page dux-upgrade-batch(1).
+author:
+  - dux-upgrade developers (!UNKNOWN)
+'''
+
+EXAMPLES = r'''
+- name: Upgrade each device from the runner host of its site
+  dux.upgrade.firmware:
+    device: "{{ ansible_host }}"
+    local_address: "{{ dux_local_address }}"
+    password: "{{ dux_password }}"
+  delegate_to: "{{ dux_runner }}"
+
+- name: See which devices would be upgraded, without upgrading any
+  dux.upgrade.firmware:
+    device: "{{ ansible_host }}"
+    password: "{{ dux_password }}"
+  delegate_to: "{{ dux_runner }}"
+  check_mode: true
+
+- name: Flash a device again although it runs this firmware already
+  dux.upgrade.firmware:
+    device: 192.0.2.17
+    local_address: 192.0.2.1
+    password: "{{ dux_password }}"
+    force: true
+    program: /usr/bin/dux-upgrade-batch
+'''
+
+RETURN = r'''
+code:
+  description:
+    - The program's short, stable code for this device's end.
+    - C(upgraded), C(current) or (in check mode) C(needs-upgrade) when the
+      task succeeded; otherwise one of C(wrong-product), C(auth-failed),
+      C(no-response), C(upload-incomplete), C(version-mismatch),
+      C(unverified), C(failed), C(timeout), C(crashed), C(interrupted).
+  returned: when the program reported a result
+  type: str
+  sample: upgraded
+msg:
+  description: The program's own verdict for the device.
+  returned: always
+  type: str
+  sample: The firmware upgrade succeeded. The device now runs 7.2.19c.
+device:
+  description: The device's address as the program reports it.
+  returned: when the program reported a result
+  type: str
+  sample: 192.0.2.17
+product:
+  description: The product name that the device reports.
+  returned: when the program reported a result
+  type: str
+  sample: DUXT6eM
+version_before:
+  description: The software version that the device reported before the upgrade.
+  returned: when the program reported a result
+  type: str
+  sample: 7.1.4a
+version_after:
+  description:
+    - The software version that the device reports afterwards. In check
+      mode, the version that it would get.
+    - The same as I(version_before) when the device was left alone.
+  returned: when the program reported a result
+  type: str
+  sample: 7.2.19c
+target_version:
+  description: The version of the firmware that the program carries.
+  returned: when the program read the device's status page
+  type: str
+  sample: 7.2.19c
+rc:
+  description: The program's exit status.
+  returned: when the program ran
+  type: int
+  sample: 0
+stderr:
+  description: What the program wrote on its standard error (warnings, and the reason when it ended without a result).
+  returned: when the program ran
+  type: str
+  sample: ''
+'''
+
+import json
+
+from ansible.module_utils.basic import AnsibleModule
+
+# The result codes with which the task succeeds.
+_OK_CODES = ('upgraded', 'current', 'needs-upgrade')
+
+
+def _events(stdout):
+    """The JSON objects of the program's standard output, one a line."""
+    events = []
+    for line in stdout.splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(event, dict):
+            events.append(event)
+    return events
+
+
+def _last(events, kind):
+    found = None
+    for event in events:
+        if event.get('event') == kind:
+            found = event
+    return found
+
+
+def _command(module):
+    program = module.params['program']
+    if '/' not in program:
+        program = module.get_bin_path(program, required=True)
+    argv = [program, '--json', '--jobs', '1', '--user', module.params['user']]
+    if module.params['local_address']:
+        argv += ['--local-address', module.params['local_address']]
+    if module.params['password'] is not None:
+        argv.append('--password-stdin')
+    if module.params['force']:
+        argv.append('--force')
+    if module.params['timeout'] is not None:
+        argv += ['--timeout', str(module.params['timeout'])]
+    if module.check_mode:
+        argv.append('--check')
+    # The address last, after "--", so that no address reads as an option.
+    argv += ['--', module.params['device']]
+    return argv
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            device=dict(type='str', required=True, aliases=['address']),
+            local_address=dict(type='str'),
+            user=dict(type='str', default='admin'),
+            password=dict(type='str', no_log=True),
+            force=dict(type='bool', default=False),
+            timeout=dict(type='int'),
+            program=dict(type='path', default='dux-upgrade-batch'),
+        ),
+        supports_check_mode=True,
+    )
+
+    password = module.params['password']
+    # run_command adds the newline that ends the first line.
+    rc, stdout, stderr = module.run_command(
+        _command(module), data=password, binary_data=False)
+
+    events = _events(stdout)
+    result = _last(events, 'result')
+    if result is None:
+        # A usage error, a program that could not start or died before its
+        # verdict: its own words are on standard error.
+        lines = [line for line in stderr.splitlines() if line.strip()]
+        module.fail_json(
+            msg=lines[-1] if lines else 'dux-upgrade-batch ended with status %d and no result' % rc,
+            rc=rc, stderr=stderr)
+
+    status = _last(events, 'status') or {}
+    code = result.get('code')
+    before = result.get('version_before')
+    if before is None:
+        before = status.get('software_version')
+    after = result.get('version_after')
+    if code == 'needs-upgrade':
+        after = status.get('target_version')
+    elif code == 'current' and after is None:
+        after = before
+
+    values = dict(
+        code=code,
+        msg=result.get('message') or code,
+        device=result.get('device'),
+        product=result.get('product') or status.get('product'),
+        version_before=before,
+        version_after=after,
+        rc=rc,
+        stderr=stderr,
+    )
+    if 'target_version' in status:
+        values['target_version'] = status['target_version']
+
+    if not result.get('ok') or code not in _OK_CODES:
+        module.fail_json(**values)
+
+    changed = code in ('upgraded', 'needs-upgrade')
+    values['changed'] = changed
+    if module._diff:
+        values['diff'] = dict(
+            before_header=values['device'],
+            after_header=values['device'],
+            before='software_version: %s\n' % before,
+            after='software_version: %s\n' % after,
+        )
+    module.exit_json(**values)
+
+
+if __name__ == '__main__':
+    main()
