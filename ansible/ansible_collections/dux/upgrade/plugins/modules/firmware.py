@@ -176,8 +176,13 @@ target_version:
   returned: when the program read the device's status page
   type: str
   sample: 7.2.19c
-rc:
-  description: The program's exit status.
+exit_status:
+  description:
+    - The program's exit status. 0 when the device was upgraded (in check
+      mode, would be), 2 when there was nothing to do, 1 when the device
+      failed, 64 for a usage error.
+    - Not named C(rc), which Ansible would read as a failure whenever it is
+      not 0.
   returned: when the program ran
   type: int
   sample: 0
@@ -267,7 +272,7 @@ def main():
         lines = [line for line in stderr.splitlines() if line.strip()]
         module.fail_json(
             msg=lines[-1] if lines else 'dux-upgrade-batch ended with status %d and no result' % rc,
-            rc=rc, stderr=stderr)
+            exit_status=rc, stderr=stderr)
 
     status = _last(events, 'status') or {}
     code = result.get('code')
@@ -287,7 +292,7 @@ def main():
         product=result.get('product') or status.get('product'),
         version_before=before,
         version_after=after,
-        rc=rc,
+        exit_status=rc,
         stderr=stderr,
     )
     if 'target_version' in status:

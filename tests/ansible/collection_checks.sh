@@ -1,0 +1,100 @@
+#!/bin/bash
+# Checks the Ansible collection dux.upgrade with the tools of ansible-core:
+#
+#   collection_checks.sh doc|sanity COLLECTION_DIR
+#
+# doc:    ansible-doc renders the module's documentation (options, examples,
+#         return values) with exit status 0 and no warning or error.
+# sanity: ansible-test sanity, every test of its list, on a copy of the
+#         collection (ansible-test writes its results into the collection).
+#         Several tests run in a virtual environment of their own into which
+#         ansible-test would install pinned packages from the Python package
+#         index, which this machine cannot reach. For those the environment
+#         is made beforehand where ansible-test looks for it, from Debian's
+#         python3 with its system packages (python3-yaml, python3-jinja2,
+#         python3-voluptuous, pycodestyle, pylint, yamllint), so they run
+#         with Debian's versions of those tools instead. Prints what each
+#         test did: ran, ran on Debian's packages, or had nothing to check.
+set -u
+
+mode=$1 collection=$2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# A copy under .../ansible_collections/dux/upgrade, as ansible-test and the
+# collection loader want it, and a home of its own for ansible-test's
+# environments and Ansible's temporary files.
+copy=$work/ansible_collections/dux/upgrade
+mkdir -p "$copy" "$work/home"
+cp -r "$collection"/. "$copy"/ || fail "cannot copy $collection"
+rm -rf "$copy/tests/output"
+export HOME=$work/home ANSIBLE_COLLECTIONS_PATH=$work
+export ANSIBLE_LOCAL_TEMP=$work/home/tmp
+
+case $mode in
+  doc)
+    ansible-doc dux.upgrade.firmware >"$work/doc" 2>"$work/doc.err"
+    status=$?
+    cat "$work/doc.err"
+    [ "$status" = 0 ] || fail "ansible-doc ended with status $status"
+    grep -Ei 'warning|error' "$work/doc.err" && fail "ansible-doc complained"
+    # The sections of a module's page, and every option of the module.
+    for text in '> DUX.UPGRADE.FIRMWARE' 'OPTIONS (= is mandatory):' \
+      'ATTRIBUTES:' 'NOTES:' 'REQUIREMENTS:' 'EXAMPLES:' 'RETURN VALUES:' \
+      '= device' '- local_address' '- user' '- password' '- force' \
+      '- timeout' '- program' '- version_before' '- version_after'; do
+      grep -qF -- "$text" "$work/doc" || fail "ansible-doc shows no '$text'"
+    done
+    # The examples are YAML that names the module.
+    sed -n '/^EXAMPLES:/,/^RETURN VALUES:/p' "$work/doc" | sed '1d;$d' |
+      python3 -c 'import sys, yaml
+tasks = yaml.safe_load(sys.stdin)
+assert tasks and all("dux.upgrade.firmware" in t for t in tasks), tasks' ||
+      fail "the examples are not tasks of dux.upgrade.firmware"
+    echo "ansible-doc: $(wc -l <"$work/doc") lines, no warning"
+    ;;
+  sanity)
+    cd "$copy" || fail "no $copy"
+    tests=$(ansible-test sanity --list-tests 2>/dev/null)
+    [ -n "$tests" ] || fail "ansible-test lists no sanity tests"
+    summary=() failed=()
+    for t in $tests; do
+      how=ran
+      for attempt in 1 2; do
+        out=$(ansible-test sanity -v --test "$t" --python 3.11 --color no 2>&1)
+        status=$?
+        venv=$(sed -n 's/.* at "\(.*\)\/bin\/python" does not have pip available.*/\1/p' \
+          <<<"$out" | head -n 1)
+        [ "$status" != 0 ] && [ -n "$venv" ] && [ "$attempt" = 1 ] || break
+        # The environment that ansible-test would fill from the package
+        # index, made from Debian's python3 and its packages; the marker
+        # tells ansible-test that it is complete.
+        rm -rf "$venv"
+        /usr/bin/python3 -m venv --system-site-packages --without-pip "$venv" ||
+          fail "cannot make $venv"
+        cloader=$(/usr/bin/python3 -c 'import yaml; print(str(hasattr(yaml, "CLoader")).lower())')
+        echo "$cloader" >"$venv/meta.yaml.json"
+        echo '[]' >"$venv/meta.install.json"
+        touch "$venv/marker.txt"
+        how="ran on Debian's packages"
+      done
+      if [ "$status" != 0 ]; then
+        echo "$out"
+        failed+=("$t")
+        how=FAILED
+      elif grep -q 'No tests applicable' <<<"$out"; then
+        how="nothing to check"
+      fi
+      summary+=("$(printf '%-26s %s' "$t" "$how")")
+    done
+    printf '%s\n' "${summary[@]}"
+    ((${#failed[@]} == 0)) || fail "sanity tests failed: ${failed[*]}"
+    echo "ansible-test sanity: ${#summary[@]} tests, none failed"
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
