@@ -63,12 +63,13 @@ def main():
         if got != want:
             fail('%s: code, versions %s, expected %s (msg: %s)'
                  % (host, got, want, result.get('msg')))
-        # --diff shows the versions of each changed device.
+        # --diff shows the versions of each changed device (none when a
+        # forced upgrade flashed the same version again).
         diff = ('--- before: {0}\n+++ after: {0}\n@@ -1 +1 @@\n'
                 '-software_version: {1}\n+software_version: {2}\n').format(
                     result.get('device'), before, after)
-        if (outcome == 'changed') != (diff in text):
-            fail('%s: %s diff %r' % (host, outcome, diff))
+        if (outcome == 'changed' and before != after) != (diff in text):
+            fail('%s: %s, diff %r shown: %s' % (host, outcome, diff, diff in text))
         msg = result.get('msg') or ''
         if not msg:
             fail('%s: no message' % host)

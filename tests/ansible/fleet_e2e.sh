@@ -35,6 +35,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/sim-lib.sh"
 in_private_netns DUX_ANSIBLE_IN_NETNS "$0" "$@"
 
+# Each runner host's address on its site's LAN: the program serves only
+# from an address that one of this computer's interfaces has.
+for a in 127.0.1.1 127.0.2.1; do
+  ip addr add "$a/24" dev lo || { echo "FAIL: cannot add $a to lo"; exit 1; }
+done
+
 work=$(mktemp -d)
 simpids=() sampler=
 cleanup() {
