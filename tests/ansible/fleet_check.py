@@ -50,6 +50,11 @@ def main():
     if sorted(recap) != sorted(hosts):
         fail('the recap lists %s, expected %s' % (sorted(recap), sorted(hosts)))
 
+    totals = {}
+    for values in hosts.values():
+        totals[values[0]] = totals.get(values[0], 0) + 1
+    print('devices: %d changed, %d ok, %d failed' % tuple(
+        totals.get(k, 0) for k in ('changed', 'ok', 'failed')))
     for host, (outcome, code, before, after, message) in sorted(hosts.items()):
         ok, changed, unreachable, failed = recap[host]
         if (ok, changed, failed) != COUNTS[outcome] or unreachable:
