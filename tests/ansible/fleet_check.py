@@ -50,11 +50,12 @@ def main():
     if sorted(recap) != sorted(hosts):
         fail('the recap lists %s, expected %s' % (sorted(recap), sorted(hosts)))
 
-    totals = {}
-    for values in hosts.values():
-        totals[values[0]] = totals.get(values[0], 0) + 1
-    print('devices: %d changed, %d ok, %d failed' % tuple(
-        totals.get(k, 0) for k in ('changed', 'ok', 'failed')))
+    # What the recap counts, device by device.
+    totals = {'changed': 0, 'ok': 0, 'failed': 0}
+    for ok, changed, unreachable, failed in recap.values():
+        totals['failed' if failed or unreachable else
+               'changed' if changed else 'ok'] += 1
+    print('recap: %(changed)d changed, %(ok)d ok, %(failed)d failed' % totals)
     for host, (outcome, code, before, after, message) in sorted(hosts.items()):
         ok, changed, unreachable, failed = recap[host]
         if (ok, changed, failed) != COUNTS[outcome] or unreachable:
