@@ -28,6 +28,9 @@
 #             killed by SIGSEGV is "crashed", and the run goes on.
 # usage:      bad command lines and inventory lines: status 64, one line
 #             naming the option or FILE:LINE, no device contacted.
+# unprivileged: as nobody, a copy without the capability cannot bind the
+#             TFTP port: "failed" with the wizard's text, and the hint that
+#             names the capability and the command (needs root; 77 skips).
 # terminal:   in a terminal (tmux): a line per device with a bar and its
 #             percentage, results above, the summary line, and no control
 #             character from a device on the screen.
@@ -142,8 +145,10 @@ fleet)
     echo "127.0.0.23 upgraded $version"
   } >"$work/expect"
   printf '%s\n' "$password" >"$work/pattern"
+  # (A bound well below the test's own: a device that never ends, such as
+  # one whose refused password is tried again and again, gets a verdict.)
   DUX_PASSWORD=$password "$batch" --inventory "$work/inventory" --jobs 22 \
-    --json --report "$work/report" >"$work/out" 2>"$work/err" &
+    --timeout 120 --json --report "$work/report" >"$work/out" 2>"$work/err" &
   pid=$!
   # While it runs: the password in no argument and no environment of the
   # program's processes.
@@ -417,6 +422,27 @@ for path in sys.argv[1:]:
 PY
   same_bytes "$work/img.2" "$image"
   echo "PASS: terminal lines, bar, summary"
+  ;;
+
+unprivileged)
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: needs root to run the program as nobody"
+    exit 77
+  fi
+  device 2
+  devices_up 2
+  chmod 755 "$work"
+  cp "$batch" "$work/dux-upgrade-batch" && chmod 755 "$work/dux-upgrade-batch"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+    "$work/dux-upgrade-batch" --json 127.0.0.2 >"$work/out" 2>"$work/err"
+  status=$?
+  echo "127.0.0.2 failed Upgrade Failed: Can't bind TFTP listener socket" \
+    >"$work/expect"
+  python3 "$checker" "$work/out" $status --expect "$work/expect" ||
+    fail "unprivileged"
+  [ "$(cat "$work/err")" = "dux-upgrade-batch: binding the TFTP port (UDP 69 to 168) needs the capability cap_net_bind_service; grant it with: sudo setcap cap_net_bind_service=+ep $work/dux-upgrade-batch" ] ||
+    fail "hint: $(cat "$work/err")"
+  echo "PASS: the bind refused, the hint given"
   ;;
 
 *)
