@@ -108,16 +108,21 @@ std::string Phase(const DeviceRun& r) {
   return "while waiting for the device's firmware request";
 }
 
+// A device whose process could not be started: its verdict, at once.
+void StartFailed(DeviceRun& r, int error) {
+  r.haveResult = true;
+  r.result = ProgramResult(
+      r, kCodeFailed,
+      std::string("cannot start the device's process: ") + strerror(error));
+  r.eof = r.reaped = true;
+}
+
 void StartDevice(const BatchSettings& s, DeviceRun& r) {
   r.state = kRunRunning;
   r.started = Now();
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
-    r.haveResult = true;
-    r.result = ProgramResult(
-        r, kCodeFailed,
-        std::string("cannot start the device's process: ") + strerror(errno));
-    r.eof = r.reaped = true;
+    StartFailed(r, errno);
     return;
   }
   const pid_t program = getpid();
@@ -128,12 +133,9 @@ void StartDevice(const BatchSettings& s, DeviceRun& r) {
   }
   close(p[1]);
   if (pid < 0) {
+    const int error = errno;
     close(p[0]);
-    r.haveResult = true;
-    r.result = ProgramResult(
-        r, kCodeFailed,
-        std::string("cannot start the device's process: ") + strerror(errno));
-    r.eof = r.reaped = true;
+    StartFailed(r, error);
     return;
   }
   r.pid = pid;
