@@ -34,6 +34,7 @@
 # terminal:   in a terminal (tmux): a line per device with a bar and its
 #             percentage, results above, the summary line, and no control
 #             character from a device on the screen.
+# DUX_KEEP=1 keeps the work folder (logs, events, images) for a look.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4 transition=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
