@@ -62,7 +62,9 @@ fail() {
   exit 1
 }
 
-password='Fleet-7c41e9-pass'
+# A password of this run's own: the process list shows every process of
+# the machine, another run of this test's devices included.
+password="Fleet-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')-pass"
 version=$(image_version "$image")
 [ -n "$version" ] || fail "no version text in $image"
 before=7.1.4a
@@ -264,7 +266,7 @@ rm -f "$work/sampling"
 wait "$sampler"
 sampler=
 samples=$(grep -c '^-- sample' "$work/ps")
-seen=$(grep -c -- '--password-stdin' "$work/ps")
+seen=$(grep -F -- "$batch" "$work/ps" | grep -c -- '--password-stdin')
 ((seen > 0)) || fail "no sample of the process list caught the program with --password-stdin"
 pattern=$(printf '^ *%s \\|' "${simpids[@]}")
 grep -v -- "${pattern%\\|}" "$work/ps" | grep -F -- "$password" &&
