@@ -5,8 +5,9 @@
 # "dux-upgrade-<product>" for any other image, so that the wizards of two
 # models install side by side (program, manual page and documentation
 # folder each carry that name). The desktop program follows it:
-# "<program>-gtk", its manual page and menu entry "<program>-gtk.desktop",
-# and the icon "<program>.png". duxsim is the same for every model.
+# "<program>-gtk" and its manual page; its menu entry and metadata are named
+# after its application id (org.dux.upgrade, or org.dux.upgrade.<product>),
+# its icon "<program>.png". duxsim is the same for every model.
 include(GNUInstallDirs)
 
 # The product's display name and the version text of an image, as the wizard
@@ -79,10 +80,31 @@ if(TARGET dux-upgrade-gtk)
   if(DUX_TARGET_IMAGE)
     string(APPEND DUX_DESKTOP_ENTRY_NAME " (${DUX_PRODUCT_NAME})")
   endif()
+  # The application id, reverse-DNS: the menu entry and the metadata for
+  # software centres are named after it, and the program gives it to the
+  # desktop (X11's WM_CLASS, Wayland's app_id), so that the desktop matches
+  # its windows to the menu entry. Per model, like the program's name, with
+  # '_' for '-' (an id part is letters, digits and '_').
+  set(DUX_APP_ID "org.dux.upgrade")
+  if(DUX_TARGET_IMAGE)
+    string(REPLACE "-" "_" id_part "${slug}")
+    string(APPEND DUX_APP_ID ".${id_part}")
+  endif()
+  target_compile_definitions(dux_gtk PRIVATE DUX_APP_ID="${DUX_APP_ID}"
+                             DUX_APP_NAME="${DUX_DESKTOP_ENTRY_NAME}")
+  # The date of the release in the metadata: that of the last commit.
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cs
+                  OUTPUT_VARIABLE DUX_RELEASE_DATE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT DUX_RELEASE_DATE MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
+    string(TIMESTAMP DUX_RELEASE_DATE "%Y-%m-%d" UTC)
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/docs/man/dux-upgrade-gtk.1.in
                  ${DUX_MAN_DIR}/${DUX_DESKTOP_PROGRAM}.1 @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/platform/gtk/dux-upgrade-gtk.desktop.in
-                 ${CMAKE_BINARY_DIR}/${DUX_DESKTOP_PROGRAM}.desktop @ONLY)
+                 ${CMAKE_BINARY_DIR}/${DUX_APP_ID}.desktop @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/platform/gtk/dux-upgrade.metainfo.xml.in
+                 ${CMAKE_BINARY_DIR}/${DUX_APP_ID}.metainfo.xml @ONLY)
 else()
   set(DUX_DESKTOP_PROGRAM "")
 endif()
@@ -116,8 +138,10 @@ if(DUX_DESKTOP_PROGRAM)
           RENAME ${DUX_DESKTOP_PROGRAM} COMPONENT desktop)
   install(FILES ${DUX_MAN_DIR}/${DUX_DESKTOP_PROGRAM}.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desktop)
-  install(FILES ${CMAKE_BINARY_DIR}/${DUX_DESKTOP_PROGRAM}.desktop
+  install(FILES ${CMAKE_BINARY_DIR}/${DUX_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+  install(FILES ${CMAKE_BINARY_DIR}/${DUX_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
   install(FILES ${DUX_GTK_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
           RENAME ${DUX_PROGRAM_NAME}.png COMPONENT desktop)
 endif()

@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kIconPath[] = "/org/dux/upgrade/icons";
 
+
 struct PendingBox {
   std::string caption;
   std::string text;
@@ -338,6 +339,9 @@ const char kStyle[] =
 
 }  // namespace
 
+const char kDesktopAppId[] = DUX_APP_ID;
+const char kDesktopAppName[] = DUX_APP_NAME;
+
 DesktopShared& Shared(void) {
   static DesktopShared* const s = new DesktopShared;
   return *s;
@@ -365,10 +369,23 @@ void UiThread(std::mutex* readyLock, std::condition_variable* ready,
   // threads' requests are always dispatched here.
   g_main_context_acquire(nullptr);
   u.busy.lock();
+  // The desktop knows the program's windows by the application id, which
+  // the toolkit takes from the program name: Wayland's app_id and X11's
+  // WM_CLASS then match the menu entry. Assistive technologies call the
+  // program by that name too, and by the application name after it.
+  g_set_prgname(kDesktopAppId);
+  g_set_application_name(kDesktopAppName);
   bool ok = gtk_init_check();
   if (ok) {
     GdkDisplay* display = gdk_display_get_default();
-    if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(OnDisplayLost);
+    if (GDK_IS_X11_DISPLAY(display)) {
+      XSetIOErrorHandler(OnDisplayLost);
+      // On X11 the class of WM_CLASS alone names the program to the desktop
+      // (the menu entry's StartupWMClass), so the program name, which is
+      // what a screen reader says, can be the menu entry's name.
+      gdk_x11_display_set_program_class(display, kDesktopAppId);
+      g_set_prgname(kDesktopAppName);
+    }
     g_signal_connect(display, "closed", G_CALLBACK(OnDisplayClosed), nullptr);
     InstallLook();
     Shared().font = MeasureDialogFont();
