@@ -2,6 +2,11 @@
 // wizard puts into it, and the two message boxes, and writes a PNG picture
 // of each window into OUTDIR. Needs a display (scripts/render-gtk starts a
 // virtual one).
+//
+// dux-gtk-gallery --hold: opens the same windows one after another, but
+// instead of a picture prints "shown NAME" and waits for a line on standard
+// input before it goes on (the accessibility test reads each window
+// meanwhile); "done" at the end.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -25,7 +30,21 @@ intptr_t GalleryProc(PlatWindow, uint32_t message, uintptr_t, intptr_t) {
 // Time for the window to be mapped, laid out and drawn.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
 
+bool gHold = false;
+
+// Waits for the reader of the window that is shown now.
+bool Hold(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  printf("shown %s\n", name.substr(0, name.size() - 4).c_str());
+  fflush(stdout);
+  int c;
+  while ((c = getchar()) != EOF && c != '\n') {
+  }
+  return c != EOF;
+}
+
 bool Save(PlatWindow dialog, const char* box, const std::string& path) {
+  if (gHold) return Hold(path);
   if (DesktopSavePicture(dialog, box, path.c_str())) {
     printf("%s\n", path.c_str());
     return true;
@@ -44,10 +63,11 @@ void ShowBox(PlatWindow owner, const char* text, const char* caption) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: dux-gtk-gallery OUTDIR\n");
+    fprintf(stderr, "usage: dux-gtk-gallery OUTDIR | --hold\n");
     return 2;
   }
   std::string dir = argv[1];
+  gHold = dir == "--hold";
   DesktopStart();
   bool ok = true;
   for (const DialogPicture& p : DialogPictures()) {
@@ -86,5 +106,7 @@ int main(int argc, char** argv) {
   ok = Save(nullptr, "DUX Firwmare Upgrade Error",
             dir + "/msgbox-user-abort.png") &&
        ok;
+  if (gHold) printf("done\n");
+  fflush(stdout);
   PlatExitProcess(ok ? 0 : 1);
 }

@@ -30,6 +30,7 @@ struct ControlView {
   GtkStringList* items = nullptr;
   std::string shown;  // text last shown (set by the procedure or typed)
   bool started = false;
+  bool labelled = false;  // a label beside it names it
   int itemCount = 0;
   int selection = -1;
   int low = 0, high = 100, position = 0;

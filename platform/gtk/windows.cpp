@@ -329,6 +329,111 @@ gboolean OnDialogKey(GtkEventControllerKey* k, guint keyval, guint,
   }
 }
 
+// --- what assistive technologies hear ------------------------------------
+
+// A screen reader speaks a control by its accessible name. A box or list
+// takes it from the label beside it (a relation, so that the reader also
+// knows which text labels it); a control without one gets a name of its
+// own.
+void SetAccessibleName(GtkWidget* w, const std::string& name) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(w),
+                                 GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(),
+                                 -1);
+}
+
+void SetLabelledBy(GtkWidget* w, GtkWidget* label) {
+  GValue v = G_VALUE_INIT;
+  gtk_accessible_relation_init_value(GTK_ACCESSIBLE_RELATION_LABELLED_BY, &v);
+  GList* refs = g_list_append(nullptr, label);
+  g_value_set_pointer(&v, refs);
+  GtkAccessibleRelation r = GTK_ACCESSIBLE_RELATION_LABELLED_BY;
+  gtk_accessible_update_relation_value(GTK_ACCESSIBLE(w), 1, &r, &v);
+  g_value_unset(&v);
+}
+
+bool LabelledByTemplate(PlatControlKind kind) {
+  return kind == kCtlReadOnlyBox || kind == kCtlEntryBox ||
+         kind == kCtlPasswordBox || kind == kCtlDropDownList;
+}
+
+// The label beside a one-line control, as the templates place them: to its
+// left, on the same line (the label's height within the control's), the
+// nearest one. -1 without one.
+int LabelBeside(const PlatDialogRec& d, int index) {
+  const PlatControlTemplate& c = *d.controls[index].tmpl;
+  // A drop-down list's height includes its open list.
+  int top = c.y, bottom = c.y + (c.kind == kCtlDropDownList ? 14 : c.height);
+  int best = -1, bestRight = -1;
+  for (size_t i = 0; i < d.controls.size(); ++i) {
+    const PlatControlTemplate& l = *d.controls[i].tmpl;
+    if (l.kind != kCtlLabel) continue;
+    int right = l.x + l.width;
+    bool sameLine = l.y < bottom && l.y + l.height > top;
+    if (sameLine && right <= c.x && right > bestRight) {
+      best = static_cast<int>(i);
+      bestRight = right;
+    }
+  }
+  return best;
+}
+
+// Names every control from the template once the window is built.
+void NameControls(DialogView* view) {
+  const PlatDialogRec& d = *view->dialog;
+  for (size_t i = 0; i < d.controls.size(); ++i) {
+    ControlView& v = view->controls[i];
+    if (!v.widget) continue;
+    PlatControlKind kind = d.controls[i].tmpl->kind;
+    if (LabelledByTemplate(kind)) {
+      int l = LabelBeside(d, static_cast<int>(i));
+      v.labelled = l >= 0;
+      if (l >= 0) {
+        GtkWidget* label = view->controls[l].widget;
+        SetLabelledBy(v.widget, label);
+        // The drop-down list's button takes the focus in its place.
+        if (kind == kCtlDropDownList && gtk_widget_get_first_child(v.widget))
+          SetLabelledBy(gtk_widget_get_first_child(v.widget), label);
+      }
+    }
+    if (kind == kCtlIcon) {
+      // The program's icon says nothing that the caption does not.
+      gtk_accessible_update_state(GTK_ACCESSIBLE(v.widget),
+                                  GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    }
+    if (kind == kCtlAddress) {
+      for (int f = 0; f < 4; ++f) {
+        char name[48];
+        snprintf(name, sizeof name, "IP address, part %d of 4", f + 1);
+        SetAccessibleName(v.fields[f], name);
+      }
+    }
+  }
+}
+
+// After a text changed: a text area is named by its text (it reads as a
+// label does); a read-only box's value is its description when a label
+// names it, and its name when none does.
+void DescribeText(ControlView& v, PlatControlKind kind, const std::string& t) {
+  if (kind == kCtlTextArea) {
+    // Its lines as one sentence: each run of line breaks is one blank.
+    std::string name;
+    for (char ch : t) {
+      if (ch != '\n')
+        name.push_back(ch);
+      else if (!name.empty() && name.back() != ' ')
+        name.push_back(' ');
+    }
+    SetAccessibleName(v.focus, name);
+  } else if (kind == kCtlReadOnlyBox) {
+    if (v.labelled)
+      gtk_accessible_update_property(GTK_ACCESSIBLE(v.widget),
+                                     GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                     t.c_str(), -1);
+    else
+      SetAccessibleName(v.widget, t);
+  }
+}
+
 // --- building ---------------------------------------------------------------
 
 PixelRect RectOf(const PlatControlTemplate& t) {
@@ -374,7 +479,12 @@ GtkWidget* NewAddress(ControlHook* hook, ControlView* v) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_add_css_class(box, "dux-address");
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) gtk_box_append(GTK_BOX(box), gtk_label_new("."));
+    if (i > 0) {
+      GtkWidget* dot = gtk_label_new(".");
+      gtk_accessible_update_state(GTK_ACCESSIBLE(dot),
+                                  GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+      gtk_box_append(GTK_BOX(box), dot);
+    }
     GtkWidget* f = gtk_entry_new();
     gtk_entry_set_has_frame(GTK_ENTRY(f), FALSE);
     gtk_entry_set_max_length(GTK_ENTRY(f), 3);
@@ -429,6 +539,8 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
       gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(w),
                                      GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
       gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(w), tv);
+      // The text takes the focus, not the frame around it.
+      gtk_widget_set_focusable(w, FALSE);
       gtk_widget_set_focusable(tv, tab);
       v.focus = tv;
       break;
@@ -554,6 +666,7 @@ DialogView* BuildDialogWindowLocked(PlatDialogRec* d) {
   for (size_t i = 0; i < d->controls.size(); ++i)
     BuildControl(view, static_cast<int>(i), client, &def);
   gtk_window_set_child(GTK_WINDOW(win), client);
+  NameControls(view);
   if (def) gtk_window_set_default_widget(GTK_WINDOW(win), def);
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -611,6 +724,7 @@ void SyncDialogWindowLocked(DialogView* view) {
     v.started = true;  // the first sync sets every text
     v.shown = c.text;
     std::string t = ToUtf8(c.text);
+    DescribeText(v, c.tmpl->kind, t);
     switch (c.tmpl->kind) {
       case kCtlPushButton:
       case kCtlDefaultButton:

@@ -25,6 +25,12 @@
 #                  message (modal box of the listener thread): each ends the
 #                  program within 1 s with status 0.
 # display_lost:    the display goes away under the warning: status 0.
+# accessibility:   DUX_UPGRADE_GTK is dux-gtk-gallery: every dialog and
+#                  message box is read through the accessibility bus
+#                  (accessibility_check.py dialogs, on a session bus of its
+#                  own with the accessibility bus launcher): every control
+#                  that takes the focus has a name a screen reader can
+#                  speak, taken from its label where it has one.
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
@@ -213,6 +219,22 @@ signal_and_check() {
 }
 
 case $mode in
+accessibility)
+  # The toolkit talks to the accessibility bus of a session bus of our own.
+  unset GTK_A11Y NO_AT_BRIDGE
+  cat >"$work/session.sh" <<'SESSION'
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+launcher=$!
+# Debian's own interpreter, which has the bindings (python3-pyatspi).
+/usr/bin/python3 "$@"
+status=$?
+kill "$launcher"
+exit $status
+SESSION
+  timeout 120 dbus-run-session -- bash "$work/session.sh" \
+    "$(dirname "$0")/accessibility_check.py" dialogs "DUX Firmware Upgrade" \
+    "$dux" || fail "the windows are not accessible (see above)"
+  ;;
 upgrade)
   start_wizard
   walk_to_waiting
