@@ -32,7 +32,6 @@ namespace {
 
 constexpr char kIconPath[] = "/org/dux/upgrade/icons";
 
-
 struct PendingBox {
   std::string caption;
   std::string text;

@@ -336,9 +336,8 @@ gboolean OnDialogKey(GtkEventControllerKey* k, guint keyval, guint,
 // knows which text labels it); a control without one gets a name of its
 // own.
 void SetAccessibleName(GtkWidget* w, const std::string& name) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(w),
-                                 GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(),
-                                 -1);
+  gtk_accessible_update_property(
+      GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
 }
 
 void SetLabelledBy(GtkWidget* w, GtkWidget* label) {

@@ -19,6 +19,7 @@
 #include "platform/posix/host_addresses.h"
 #include "platform/posix/privilege.h"
 #include "platform/posix/test_hooks.h"
+#include "platform/posix/tftp_bind.h"
 
 namespace {
 
@@ -61,8 +62,13 @@ int PlatBind(PlatSocket socket, const PlatSockAddrIn* address) {
   sockaddr_in s = ToNative(address);
   int fd = static_cast<int>(socket);
   int ok = bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
+  int error = ok ? 0 : errno;
+  // A program without the privilege for a port below 1024 asks the helper
+  // (tftp_bind.h), where it has one.
+  if (!ok && (error == EACCES || error == EPERM) && ntohs(s.sin_port) < 1024)
+    ok = PosixBindThroughHelper(fd, s, &error);
   // Refusals of privileged ports feed the hint at the end (privilege.h).
-  PosixNotePrivilegedBind(fd, ntohs(s.sin_port), ok, ok ? 0 : errno);
+  PosixNotePrivilegedBind(fd, ntohs(s.sin_port), ok, ok ? 0 : error);
   return ok ? 0 : -1;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/posix/privilege.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "platform/posix/tftp_bind.h"
 
 namespace {
 
@@ -79,6 +84,34 @@ int PosixFormatPrivilegeHint(const char* programPath, char* out, int capacity) {
   return n < capacity ? n : capacity - 1;
 }
 
+int PosixFormatHelperHint(const char* programPath, int state,
+                          const char* helperPath, const char* group,
+                          const char* user, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  const char* slash = strrchr(programPath, '/');
+  const char* name = slash ? slash + 1 : programPath;
+  int n = 0;
+  if (state == kHelperNotPermitted)
+    n = snprintf(out, static_cast<size_t>(capacity),
+                 "%s: binding the TFTP port (UDP 69 to 168) is left to %s, "
+                 "which only the members of the group %s may run; add "
+                 "yourself with: sudo adduser %s %s (then log in again)\n",
+                 name, helperPath, group, user, group);
+  else if (state == kHelperUnprivileged)
+    n = snprintf(out, static_cast<size_t>(capacity),
+                 "%s: binding the TFTP port (UDP 69 to 168) is left to %s, "
+                 "which needs the capability cap_net_bind_service; grant it "
+                 "with: sudo setcap cap_net_bind_service=+ep %s\n",
+                 name, helperPath, helperPath);
+  else
+    out[0] = 0;
+  if (n < 0) {
+    out[0] = 0;
+    return 0;
+  }
+  return n < capacity ? n : capacity - 1;
+}
+
 void PosixPrintPrivilegeHint(void) {
   if (!PosixPrivilegedBindRefused()) return;
   char path[PATH_MAX];
@@ -88,8 +121,36 @@ void PosixPrintPrivilegeHint(void) {
   } else {
     path[n] = 0;
   }
-  char line[PATH_MAX + 160];
-  int length = PosixFormatPrivilegeHint(path, line, sizeof line);
+  char line[3 * PATH_MAX];
+  int length = 0;
+  PosixHelperState state = PosixLastHelperState();
+  if (state == kHelperNotPermitted || state == kHelperUnprivileged) {
+    // The helper's group, and who this user is, by name where known.
+    const char* helper = PosixHelperPath();
+    char groupName[64], userName[64], room[4096];
+    struct stat st = {};
+    struct group gr;
+    struct group* g = nullptr;
+    if (stat(helper, &st) == 0)
+      getgrgid_r(st.st_gid, &gr, room, sizeof room, &g);
+    if (g)
+      snprintf(groupName, sizeof groupName, "%s", g->gr_name);
+    else
+      snprintf(groupName, sizeof groupName, "%u",
+               static_cast<unsigned>(st.st_gid));
+    struct passwd pwd;
+    struct passwd* pw = nullptr;
+    getpwuid_r(getuid(), &pwd, room, sizeof room, &pw);
+    if (pw)
+      snprintf(userName, sizeof userName, "%s", pw->pw_name);
+    else
+      snprintf(userName, sizeof userName, "%u",
+               static_cast<unsigned>(getuid()));
+    length = PosixFormatHelperHint(path, state, helper, groupName, userName,
+                                   line, sizeof line);
+  } else {
+    length = PosixFormatPrivilegeHint(path, line, sizeof line);
+  }
   fflush(stdout);
   if (write(STDERR_FILENO, line, static_cast<size_t>(length)) < 0) return;
 }

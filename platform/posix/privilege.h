@@ -33,6 +33,15 @@ uint16_t PosixBoundPrivilegedPort(void);
 // command that grants it. Returns the length written.
 int PosixFormatPrivilegeHint(const char* programPath, char* out, int capacity);
 
+// The hint for a program whose binds go through the helper (tftp_bind.h),
+// `state` being what the helper's last run found: not permitted names the
+// helper's `group` and the command that adds `user` to it; unprivileged
+// names the helper and the command that grants it the capability. Returns
+// the length written; 0 (and an empty text) for any other state.
+int PosixFormatHelperHint(const char* programPath, int state,
+                          const char* helperPath, const char* group,
+                          const char* user, char* out, int capacity);
+
 // When PosixPrivilegedBindRefused(), prints the hint on standard error. An
 // exit handler: main registers it before the frontend starts, so that it
 // runs after the frontend's handler has given the terminal back.

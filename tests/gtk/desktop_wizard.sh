@@ -3,7 +3,7 @@
 # simulated device, and plays the user with xdotool: windows are found by
 # their captions, keys go to the focused window, clicks to a button's place.
 #
-#   desktop_wizard.sh MODE DUX_UPGRADE_GTK DUXSIM IMAGE
+#   desktop_wizard.sh MODE DUX_UPGRADE_GTK DUXSIM IMAGE [TFTP_BIND_HELPER]
 #
 # upgrade:         the whole upgrade: warning, address typed, password (OK
 #                  reached with Tab in the dialog's own order),
@@ -31,6 +31,15 @@
 #                  own with the accessibility bus launcher): every control
 #                  that takes the focus has a name a screen reader can
 #                  speak, taken from its label where it has one.
+# helper:          the program, which carries no privilege, beside the
+#                  helper TFTP_BIND_HELPER with cap_net_bind_service,
+#                  root:users mode 0750 (as the package installs it, with its
+#                  own group), run as nobody: in the group, the whole upgrade
+#                  binds UDP port 69 through the helper and delivers the image
+#                  byte for byte; not in it, "Upgrade Failed: Can't bind TFTP
+#                  listener socket", status 0, and the line on standard error
+#                  that tells the command which adds the user to the group.
+#                  Needs root (77 = skipped without).
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
@@ -40,7 +49,11 @@
 # virtual display runs too.
 set -u
 
-mode=$1 dux=$2 sim=$3 image=$4
+mode=$1 dux=$2 sim=$3 image=$4 helper=${5:-}
+if [ "$mode" = helper ] && [ "$(id -u)" != 0 ]; then
+  echo "SKIP: needs root to run the program as another user"
+  exit 77
+fi
 
 . "$(dirname "$0")/../support/sim-lib.sh"
 in_private_netns DUX_DESKTOP_IN_NETNS "$0" "$@"
@@ -143,13 +156,16 @@ version=$(image_version "$image")
 start_display
 simargs=(--address 127.0.0.2 --http-port 80 --password admin
          --flash-time 500 --events "$work/events" --save "$work/received")
-[ "$mode" != upgrade ] && simargs+=(--tftp-delay 600000)
+[ "$mode" != upgrade ] && [ "$mode" != helper ] &&
+  simargs+=(--tftp-delay 600000)
 start_sim "$sim" "${simargs[@]}"
 
+# The command that runs the program (run_as: the user and groups, if any).
+run_as=()
 start_wizard() {
   rm -f "$work/status" "$work/pid"
-  (sh -c 'echo $$ >"$1"; exec "$2"' wizard "$work/pid" "$dux" \
-    >"$work/dux.log" 2>&1
+  (sh -c 'p=$1; shift; echo $$ >"$p"; exec "$@"' wizard "$work/pid" \
+    "${run_as[@]}" "$dux" >"$work/dux.log" 2>&1
    echo $? >"$work/status") &
   local i
   for ((i = 0; i < 50; i++)); do
@@ -185,7 +201,7 @@ walk_to_address() {
   [ "$addr" != "$w" ] || fail "the warning is still open after Continue"
 }
 
-walk_to_waiting() {
+walk_to_confirm() {
   walk_to_address
   type_text "$addr" "127.0.0.2"
   keys "$addr" Return
@@ -195,9 +211,13 @@ walk_to_waiting() {
   # would reach OK, then Cancel).
   type_text "$w" "admin"
   keys "$w" Tab Tab Return
-  w=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
+  confirm=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
     fail "no confirmation dialog"
-  keys "$w" Return
+}
+
+walk_to_waiting() {
+  walk_to_confirm
+  keys "$confirm" Return
   waiting=$(window "Waiting For Firmware Download Request From DUX" 30) ||
     fail "no waiting dialog"
 }
@@ -218,7 +238,66 @@ signal_and_check() {
   ended "$what" 1
 }
 
+# The whole upgrade from the waiting dialog on: the success dialog, OK,
+# status 0, the image byte for byte on the device's side.
+upgrade_to_end() {
+  # The upload dialog's caption counts the bytes, then names the flash wait.
+  window "Uploading Target Firmware to DUX@127\\.0\\.0\\.2 [0-9]*/[0-9]* Bytes" 30 \
+    >/dev/null || fail "no upload dialog"
+  window "Updating Target Firmware to DUX@127\\.0\\.0\\.2" 30 >/dev/null ||
+    fail "no flash wait"
+  w=$(window "DUX@127\\.0\\.0\\.2 Upgrade Successful!" 40) ||
+    fail "no success dialog"
+  keys "$w" Return
+  ended "OK in the success dialog" 10
+  cmp "$image" "$work/received" || fail "the device received another image"
+}
+
 case $mode in
+helper)
+  # As the package installs them: the program without a capability, the
+  # helper beside it (where a build's program finds it) with one, for its
+  # group only.
+  bin=$work/bin
+  mkdir "$bin"
+  cp "$dux" "$bin/dux-upgrade-gtk" && cp "$helper" "$bin/dux-tftp-bind" ||
+    fail "cannot copy the program and the helper"
+  chown root:users "$bin/dux-tftp-bind" && chmod 0750 "$bin/dux-tftp-bind" &&
+    chmod 0755 "$work" "$bin" "$bin/dux-upgrade-gtk" &&
+    setcap cap_net_bind_service=+ep "$bin/dux-tftp-bind" ||
+    fail "cannot install the helper"
+  dux=$bin/dux-upgrade-gtk
+  mkdir -m 700 "$work/nobody" && chown nobody "$work/nobody"
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup)
+  session=(env XDG_RUNTIME_DIR="$work/nobody" HOME="$work/nobody")
+
+  run_as=("${as_nobody[@]}" --groups=users -- "${session[@]}")
+  start_wizard
+  walk_to_waiting
+  upgrade_to_end
+  grep -q "^upgrade 127\.0\.0\.1:69/" "$work/events" ||
+    fail "not UDP port 69: $(grep ^upgrade "$work/events")"
+  grep -q "cap_net_bind_service\|adduser" "$work/dux.log" &&
+    fail "a hint after an upgrade that worked"
+  echo "in the group: the upgrade bound UDP port 69, the image byte for byte"
+
+  run_as=("${as_nobody[@]}" --clear-groups -- "${session[@]}")
+  start_wizard
+  walk_to_confirm
+  keys "$confirm" Return
+  box=$(window "DUX Firwmare Upgrade Error" 30) || fail "no bind failure"
+  keys "$box" Return
+  ended "the bind failure" 10
+  hint=$(grep -F "adduser" "$work/dux.log")
+  echo "not in the group: $hint"
+  [ "$(printf '%s\n' "$hint" | grep -c .)" = 1 ] || fail "not one line: $hint"
+  echo "$hint" | grep -qF "is left to $bin/dux-tftp-bind, which only the members of the group users may run" ||
+    fail "the hint does not name the helper and its group"
+  echo "$hint" | grep -qF "sudo adduser nobody users (then log in again)" ||
+    fail "the hint does not give the command"
+  [ -z "$(getcap "$dux")" ] || fail "the program carries a capability"
+  echo "PASS: through the helper in its group; the hint outside it"
+  ;;
 accessibility)
   # The toolkit talks to the accessibility bus of a session bus of our own.
   unset GTK_A11Y NO_AT_BRIDGE
@@ -238,16 +317,7 @@ SESSION
 upgrade)
   start_wizard
   walk_to_waiting
-  # The upload dialog's caption counts the bytes, then names the flash wait.
-  window "Uploading Target Firmware to DUX@127\\.0\\.0\\.2 [0-9]*/[0-9]* Bytes" 30 \
-    >/dev/null || fail "no upload dialog"
-  window "Updating Target Firmware to DUX@127\\.0\\.0\\.2" 30 >/dev/null ||
-    fail "no flash wait"
-  w=$(window "DUX@127\\.0\\.0\\.2 Upgrade Successful!" 40) ||
-    fail "no success dialog"
-  keys "$w" Return
-  ended "OK in the success dialog" 10
-  cmp "$image" "$work/received" || fail "the device received another image"
+  upgrade_to_end
   echo "--- the program's output ---"
   cat "$work/dux.log"
   echo "PASS: whole upgrade; the device holds the image byte for byte"

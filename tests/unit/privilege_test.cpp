@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/tftp_bind.h"
+
 namespace {
 
 struct Bind {
@@ -99,6 +101,47 @@ TEST(PrivilegeHint, OneLineNamingTheCapabilityAndTheCommand) {
   char small[16];
   memset(small, 'x', sizeof small);
   n = PosixFormatPrivilegeHint("/usr/bin/dux-upgrade", small, sizeof small);
+  EXPECT_EQ(n, 15);
+  EXPECT_EQ(small[15], 0);
+}
+
+TEST(PrivilegeHint, ThroughTheHelperNamesItsGroupOrItsCapability) {
+  const char* helper = "/usr/libexec/dux-upgrade-gtk/dux-tftp-bind";
+  char line[1024];
+  // Not in the helper's group: the command that adds this user to it.
+  int n =
+      PosixFormatHelperHint("/usr/bin/dux-upgrade-gtk", kHelperNotPermitted,
+                            helper, "dux-upgrade", "alice", line, sizeof line);
+  std::string text(line);
+  EXPECT_EQ(n, static_cast<int>(text.size()));
+  EXPECT_EQ(text,
+            "dux-upgrade-gtk: binding the TFTP port (UDP 69 to 168) is left "
+            "to /usr/libexec/dux-upgrade-gtk/dux-tftp-bind, which only the "
+            "members of the group dux-upgrade may run; add yourself with: "
+            "sudo adduser alice dux-upgrade (then log in again)\n");
+  // The helper ran without its capability: the command that grants it.
+  n = PosixFormatHelperHint("/usr/bin/dux-upgrade-gtk", kHelperUnprivileged,
+                            helper, "dux-upgrade", "alice", line, sizeof line);
+  text = line;
+  EXPECT_EQ(n, static_cast<int>(text.size()));
+  const std::string command =
+      "sudo setcap cap_net_bind_service=+ep "
+      "/usr/libexec/dux-upgrade-gtk/dux-tftp-bind\n";
+  ASSERT_GE(text.size(), command.size());
+  EXPECT_EQ(text.substr(text.size() - command.size()), command) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+  // Otherwise the helper has nothing to say.
+  for (int state : {kHelperNotFound, kHelperRan}) {
+    n = PosixFormatHelperHint("/usr/bin/dux-upgrade-gtk", state, helper, "g",
+                              "u", line, sizeof line);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(line[0], 0);
+  }
+  // A short buffer keeps its bound and its NUL.
+  char small[16];
+  memset(small, 'x', sizeof small);
+  n = PosixFormatHelperHint("/usr/bin/dux-upgrade-gtk", kHelperNotPermitted,
+                            helper, "g", "u", small, sizeof small);
   EXPECT_EQ(n, 15);
   EXPECT_EQ(small[15], 0);
 }
