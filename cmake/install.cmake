@@ -144,6 +144,41 @@ if(DUX_DESKTOP_PROGRAM)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
   install(FILES ${DUX_GTK_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
           RENAME ${DUX_PROGRAM_NAME}.png COMPONENT desktop)
+  # The helper that binds the TFTP ports for the desktop program, which
+  # carries no privilege itself (platform/posix/tftp_bind.h); it looks for
+  # it at ../libexec/<program>/ from its own folder. An install by root gives
+  # it to the group dux-upgrade with the capability, as the package does (by
+  # the package's postinst), and adds the user who ran sudo or pkexec.
+  install(PROGRAMS $<TARGET_FILE:dux-tftp-bind>
+          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${DUX_DESKTOP_PROGRAM}
+          COMPONENT desktop)
+  set(PROGRAM ${DUX_DESKTOP_PROGRAM})
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/postinst-desktop.in
+                 ${CMAKE_BINARY_DIR}/postinst-desktop @ONLY)
+  install(CODE "
+    set(helper \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/${DUX_DESKTOP_PROGRAM}/dux-tftp-bind\")
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+      message(STATUS \"Staged install: the helper \${helper} gets its group \"
+                     \"and capability on the target system\")
+    elseif(uid STREQUAL \"0\")
+      execute_process(COMMAND env DUX_TFTP_BIND=\${helper}
+                      sh ${CMAKE_BINARY_DIR}/postinst-desktop configure
+                      RESULT_VARIABLE failed)
+      if(failed)
+        message(STATUS \"Could not set up \${helper} for the group \"
+                       \"dux-upgrade\")
+      else()
+        message(STATUS \"\${helper} binds UDP ports 69 to 168 for the \"
+                       \"members of the group dux-upgrade\")
+      endif()
+    else()
+      message(STATUS \"To let the members of the group dux-upgrade bind UDP \"
+                     \"ports 69 to 168 with ${DUX_DESKTOP_PROGRAM}, run as root: \"
+                     \"DUX_TFTP_BIND=\${helper} sh ${CMAKE_BINARY_DIR}/postinst-desktop configure\")
+    endif()
+  " COMPONENT desktop)
 endif()
 
 # The TFTP ports (UDP 69 to 168) are privileged: an install by root lets the

@@ -40,6 +40,15 @@
 #                  listener socket", status 0, and the line on standard error
 #                  that tells the command which adds the user to the group.
 #                  Needs root (77 = skipped without).
+# packaged:        DUX_UPGRADE_GTK is the program unpacked from its package,
+#                  its helper set up by the package's postinst (group
+#                  dux-upgrade); run as nobody in that group on a session bus
+#                  of its own with the accessibility bus: the program is on
+#                  the accessibility bus under its name, the toolkit does not
+#                  complain of secure mode, the listener binds UDP port 69
+#                  through the helper and the device receives the image byte
+#                  for byte; SIGTERM then ends it (the flash wait is the
+#                  model's, about 105 s). Needs root (77 = skipped without).
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
@@ -50,7 +59,8 @@
 set -u
 
 mode=$1 dux=$2 sim=$3 image=$4 helper=${5:-}
-if [ "$mode" = helper ] && [ "$(id -u)" != 0 ]; then
+if { [ "$mode" = helper ] || [ "$mode" = packaged ]; } && [ "$(id -u)" != 0 ]
+then
   echo "SKIP: needs root to run the program as another user"
   exit 77
 fi
@@ -156,8 +166,9 @@ version=$(image_version "$image")
 start_display
 simargs=(--address 127.0.0.2 --http-port 80 --password admin
          --flash-time 500 --events "$work/events" --save "$work/received")
-[ "$mode" != upgrade ] && [ "$mode" != helper ] &&
-  simargs+=(--tftp-delay 600000)
+case $mode in upgrade | helper | packaged) ;; *)
+  simargs+=(--tftp-delay 600000) ;;
+esac
 start_sim "$sim" "${simargs[@]}"
 
 # The command that runs the program (run_as: the user and groups, if any).
@@ -254,6 +265,50 @@ upgrade_to_end() {
 }
 
 case $mode in
+packaged)
+  unset GTK_A11Y NO_AT_BRIDGE
+  mkdir -m 700 "$work/nobody" && chown nobody "$work/nobody"
+  chmod 755 "$work"
+  # The session: the accessibility bus, the program, and a screen reader's
+  # look at the bus once the program runs.
+  cat >"$work/session.sh" <<SESSION
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+launcher=\$!
+"\$1" &
+echo \$! >"$work/nobody/pid"
+/usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/accessibility_check.py" \
+  listed "DUX Firmware Upgrade" 20 >"$work/nobody/listed" 2>&1
+wait \$(cat "$work/nobody/pid")
+status=\$?
+kill \$launcher
+exit \$status
+SESSION
+  run_as=(setpriv --reuid=nobody --regid=nogroup --groups=dux-upgrade --
+          env XDG_RUNTIME_DIR="$work/nobody" HOME="$work/nobody"
+          dbus-run-session -- sh "$work/session.sh")
+  start_wizard
+  walk_to_waiting
+  for ((i = 0; i < 300; i++)); do
+    grep -q "^PASS\|^FAIL" "$work/nobody/listed" 2>/dev/null && break
+    sleep 0.1
+  done
+  cat "$work/nobody/listed"
+  grep -q "^PASS" "$work/nobody/listed" ||
+    fail "not on the accessibility bus as \"DUX Firmware Upgrade\""
+  grep -F "AT_SECURE" "$work/dux.log" && fail "the toolkit runs in secure mode"
+  for ((i = 0; i < 600; i++)); do
+    grep -q "^done " "$work/events" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "^upgrade 127\.0\.0\.1:69/" "$work/events" ||
+    fail "not UDP port 69: $(grep ^upgrade "$work/events")"
+  grep -q "^done .* ok" "$work/events" || fail "the transfer did not end well"
+  cmp "$image" "$work/received" || fail "the device received another image"
+  kill -TERM "$(cat "$work/nobody/pid")"
+  ended "SIGTERM in the flash wait" 10
+  echo "PASS: the packaged program on the accessibility bus, UDP port 69" \
+    "through its helper, the image byte for byte"
+  ;;
 helper)
   # As the package installs them: the program without a capability, the
   # helper beside it (where a build's program finds it) with one, for its

@@ -4,6 +4,7 @@
 #   package_test.sh build    SOURCE_DIR BUILD_DIR DEB_DIR
 #   package_test.sh contents DEB_DIR IMAGE [DESKTOP]
 #   package_test.sh upgrade  DEB_DIR DUXSIM IMAGE
+#   package_test.sh desktop  DEB_DIR DUXSIM IMAGE
 #
 # build:    scripts/package makes the packages into DEB_DIR; lintian finds
 #           no error (its findings are printed).
@@ -16,6 +17,14 @@
 #           package then exists, pulls in GTK (and the others do not), and
 #           its postinst grants the desktop program the capability;
 #           without DESKTOP there is no such package.
+# desktop:  the desktop program's package unpacked and its postinst run
+#           (with the helper's path in the unpacked tree; it makes the
+#           group dux-upgrade, which the test removes again if it made it):
+#           the files with their modes and capabilities (the program has
+#           none, the helper root:dux-upgrade 0750 with
+#           cap_net_bind_service), then the program as nobody in the group
+#           (tests/gtk/desktop_wizard.sh packaged): on the accessibility
+#           bus, the image delivered through the helper (needs root).
 # upgrade:  the packaged program, unpacked and given the capability, runs a
 #           whole upgrade as nobody against duxsim, binding UDP port 69 in a
 #           private network namespace (needs root; 77 = skipped without).
@@ -29,6 +38,7 @@ trap 'rm -rf "$work"' EXIT
 
 program=dux-upgrade
 product=DUXT6eM
+app_id=org.dux.upgrade
 arch=$(dpkg --print-architecture)
 
 case $mode in
@@ -73,7 +83,9 @@ contents)
   else
     [ -f "$gtk" ] || fail "no package of $desktop in $debs"
     files "$gtk" >"$work/gtk.files"
-    printf '%s\n' ./usr/bin/$desktop ./usr/share/applications/$desktop.desktop \
+    printf '%s\n' ./usr/bin/$desktop ./usr/libexec/$desktop/dux-tftp-bind \
+      ./usr/share/applications/$app_id.desktop \
+      ./usr/share/metainfo/$app_id.metainfo.xml \
       ./usr/share/doc/$desktop/changelog.gz ./usr/share/doc/$desktop/copyright \
       ./usr/share/man/man1/$desktop.1.gz ./usr/share/pixmaps/$program.png |
       sort >"$work/gtk.expected"
@@ -81,15 +93,32 @@ contents)
     [ "$(dpkg-deb -f "$gtk" Package)" = "$desktop" ] || fail "package name"
     [ "$(dpkg-deb -f "$gtk" Suggests)" = duxsim ] ||
       fail "$gtk suggests: $(dpkg-deb -f "$gtk" Suggests)"
+    dpkg-deb -f "$gtk" Depends | grep -qE "(^|, )adduser(,|$)" ||
+      fail "$gtk does not depend on adduser (its postinst adds the group)"
     for lib in libc6 libgtk-4-1; do
       dpkg-deb -f "$gtk" Depends | grep -q "\b$lib (>= " ||
         fail "$gtk does not depend on $lib: $(dpkg-deb -f "$gtk" Depends)"
     done
-    # The menu entry starts the packaged program with the packaged icon.
-    dpkg-deb --fsys-tarfile "$gtk" |
-      tar -xOf - ./usr/share/applications/$desktop.desktop >"$work/entry"
-    grep -qx "Exec=$desktop" "$work/entry" || fail "menu entry: $(cat "$work/entry")"
-    grep -qx "Icon=$program" "$work/entry" || fail "menu entry: $(cat "$work/entry")"
+    # The menu entry starts the packaged program with the packaged icon and
+    # names the window class that the program gives its windows; it and the
+    # metadata for software centres pass their validators without a remark.
+    rm -rf "$work/g"
+    dpkg-deb -x "$gtk" "$work/g"
+    entry=$work/g/usr/share/applications/$app_id.desktop
+    grep -qx "Exec=$desktop" "$entry" || fail "menu entry: $(cat "$entry")"
+    grep -qx "Icon=$program" "$entry" || fail "menu entry: $(cat "$entry")"
+    grep -qx "StartupWMClass=$app_id" "$entry" ||
+      fail "menu entry: $(cat "$entry")"
+    said=$(desktop-file-validate "$entry" 2>&1) ||
+      fail "desktop-file-validate: $said"
+    [ -z "$said" ] || fail "desktop-file-validate remarks: $said"
+    meta=$work/g/usr/share/metainfo/$app_id.metainfo.xml
+    said=$(appstreamcli validate --no-net "$meta" 2>&1) ||
+      fail "appstreamcli validate: $said"
+    [ "$said" = "✔ Validation was successful." ] ||
+      fail "appstreamcli validate remarks: $said"
+    grep -qF "<launchable type=\"desktop-id\">$app_id.desktop<" "$meta" ||
+      fail "the metadata does not launch $app_id.desktop"
   fi
   # The terminal program and duxsim pull in no graphics library.
   for deb in "$wizard" "$sim"; do
@@ -167,9 +196,86 @@ contents)
     PATH=$work/ok /bin/sh "$postinst" abort-upgrade 2>/dev/null || fail "abort-upgrade"
     [ ! -s "$work/granted" ] || fail "setcap run outside configure"
   }
+  # The desktop program's postinst gives its helper, never the program, the
+  # capability, for the group dux-upgrade only, and adds the user who ran
+  # sudo (or pkexec) to it and says so; without one it tells the command.
+  # Every command it runs is a stand-in that writes down what it was asked.
+  check_desktop_postinst() {
+    local postinst=$1 prog=$2 cmd helper=/usr/libexec/$2/dux-tftp-bind
+    local fake=$work/fake
+    rm -rf "$fake" && mkdir "$fake"
+    for cmd in addgroup adduser chown chmod setcap; do
+      printf '#!/bin/sh\necho "%s $*" >>%s\n' "$cmd" "$work/calls" \
+        >"$fake/$cmd"
+    done
+    # No group yet; alice (uid 1000) is in none.
+    printf '#!/bin/sh\n[ "$1 $2" = "passwd 1000" ] && echo alice:x:1000:\nexit 2\n' \
+      >"$fake/getent"
+    printf '#!/bin/sh\necho alice\n' >"$fake/id"
+    chmod +x "$fake"/*
+    run() {
+      : >"$work/calls"
+      env -i PATH="$fake:/usr/bin:/bin" "$@" /bin/sh "$postinst" configure \
+        >"$work/out" 2>&1 || fail "postinst failed: $(cat "$work/out")"
+    }
+    setup="addgroup --quiet --system dux-upgrade
+chown root:dux-upgrade $helper
+chmod 0750 $helper
+setcap cap_net_bind_service=+ep $helper"
+    for who in SUDO_USER=alice PKEXEC_UID=1000; do
+      run "$who"
+      [ "$(cat "$work/calls")" = "$setup
+adduser --quiet alice dux-upgrade" ] ||
+        fail "postinst of $prog with $who ran: $(cat "$work/calls")"
+      grep -qF "added alice to the group dux-upgrade" "$work/out" ||
+        fail "postinst with $who does not say so: $(cat "$work/out")"
+    done
+    for who in SUDO_USER=root PKEXEC_UID=0 X=1; do
+      run "$who"
+      [ "$(cat "$work/calls")" = "$setup" ] ||
+        fail "postinst of $prog with $who ran: $(cat "$work/calls")"
+      grep -qF "sudo adduser USER dux-upgrade (then log in again)" \
+        "$work/out" || fail "postinst with $who: $(cat "$work/out")"
+    done
+    grep -q "setcap.*/usr/bin/" "$postinst" &&
+      fail "the postinst gives the program itself a capability"
+    : >"$work/calls"
+    PATH=$fake:/usr/bin:/bin /bin/sh "$postinst" abort-upgrade || fail "abort"
+    [ ! -s "$work/calls" ] || fail "postinst ran outside configure"
+  }
   check_postinst "$work/wc/postinst" "$program" "$program-batch"
-  [ -z "$desktop" ] || check_postinst "$work/gc/postinst" "$desktop"
+  [ -z "$desktop" ] || check_desktop_postinst "$work/gc/postinst" "$desktop"
   echo "PASS: $(basename "$wizard") and $(basename "$sim")${gtk:+ and $(basename "$gtk")}"
+  ;;
+
+desktop)
+  debs=$1 sim=$2 image=$3
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: needs root to run the postinst and the program as nobody"
+    exit 77
+  fi
+  gtk=$(ls "$debs"/${program}-gtk_*_"$arch".deb 2>/dev/null)
+  [ -f "$gtk" ] || fail "no desktop package in $debs"
+  had_group=0
+  getent group dux-upgrade >/dev/null && had_group=1
+  trap '[ $had_group = 1 ] || groupdel dux-upgrade 2>/dev/null; rm -rf "$work"' EXIT
+  chmod 755 "$work"
+  dpkg-deb -x "$gtk" "$work/root" && dpkg-deb -e "$gtk" "$work/control" ||
+    fail "cannot unpack $gtk"
+  helper=$work/root/usr/libexec/$program-gtk/dux-tftp-bind
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DUX_TFTP_BIND="$helper" \
+    /bin/sh "$work/control/postinst" configure || fail "postinst failed"
+  echo "--- the installed files: mode, owner, capabilities ---"
+  (cd "$work/root" && find . -type f -printf '%M %u:%g /%P\n' | sort)
+  getcap -r "$work/root" | sed "s|$work/root||"
+  [ -z "$(getcap "$work/root/usr/bin/$program-gtk")" ] ||
+    fail "the desktop program carries a capability"
+  getcap "$helper" | grep -q "cap_net_bind_service=ep" ||
+    fail "the helper lacks the capability"
+  [ "$(stat -c '%U:%G %a' "$helper")" = "root:dux-upgrade 750" ] ||
+    fail "helper: $(stat -c '%U:%G %a' "$helper")"
+  "$(dirname "$0")/../gtk/desktop_wizard.sh" packaged \
+    "$work/root/usr/bin/$program-gtk" "$sim" "$image"
   ;;
 
 upgrade)
