@@ -60,6 +60,19 @@ bool NextUpgrade(Device* device, UpgradeJob* job) {
   return false;
 }
 
+void EndDownload(Device* device, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(device->mutex);
+    device->downloadsEnded.insert(name);
+  }
+  Wake(device);
+}
+
+bool DownloadEnded(Device* device, const std::string& name) {
+  std::lock_guard<std::mutex> lock(device->mutex);
+  return device->downloadsEnded.count(name) != 0;
+}
+
 bool ImageVersion(const std::string& image, std::string* version) {
   if (image.size() <= kVersionOffset) return false;
   size_t limit = std::min(image.size(), kHeaderSize);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "options.h"
@@ -33,6 +34,9 @@ struct Device {
   bool flashPending = false;
   std::string flashVersion;  // reported once the flash has ended
   int upgradesCompleted = 0;
+  // File names of the upgrades whose download the TFTP client is done with
+  // (the image taken and the server quiet, or the transfer given up).
+  std::set<std::string> downloadsEnded;
 
   // Written to wake the web server's poll (flash start, stop request).
   int wakeWrite = -1;
@@ -50,6 +54,9 @@ bool SleepUnlessStopping(int ms);
 void QueueUpgrade(Device* device, const UpgradeJob& job);
 // Waits for the next queued upgrade; false when stopping.
 bool NextUpgrade(Device* device, UpgradeJob* job);
+// The TFTP client is done with the download of `name`; wakes the web server.
+void EndDownload(Device* device, const std::string& name);
+bool DownloadEnded(Device* device, const std::string& name);
 // Starts the flash phase for a received image.
 void StartFlash(Device* device, const std::string& image);
 

@@ -32,6 +32,9 @@ struct Options {
   int tftpDelayMs = 300;
   int ackDelayMs = 0;
   int httpDelayMs = 0;
+  // When the answer to an upgrade request goes out.
+  enum class TriggerAnswer { kAtOnce, kAfterDownload, kAfterFlash };
+  TriggerAnswer triggerAnswer = TriggerAnswer::kAtOnce;
   std::vector<std::pair<std::string, std::string>> tftpOptions = {
       {"tsize", "0"}};
   std::string savePath;

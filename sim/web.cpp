@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "digest.h"
 #include "log.h"
@@ -32,6 +33,17 @@ struct Response {
   std::string reason;  // why, for the log
   std::string body;
   std::string authenticate;  // WWW-Authenticate value for a 401
+  std::string job;           // the file name of an upgrade it queued
+};
+
+// An answer to an upgrade request that waits (--trigger-answer).
+struct HeldAnswer {
+  int fd;
+  std::string method;
+  std::string target;
+  Response response;
+  int flashesStarted;  // counts when it was held
+  int flashesEnded;
 };
 
 const char* StatusText(int status) {
@@ -92,6 +104,11 @@ class WebServer {
   bool OpenListener();
   void CloseListener();
   void HandleConnection(int fd);
+  void Finish(int fd, const std::string& method, const std::string& target,
+              const Response& r);
+  // Sends the held answers that are due; `takingRequest` when a request has
+  // just been read (the moment an after-flash answer goes out).
+  void ReleaseHeld(bool takingRequest);
   Response Answer(const std::string& method, const std::string& target,
                   const std::string& head);
   bool Authorize(const std::string& method, const std::string& target,
@@ -121,6 +138,10 @@ class WebServer {
   bool silent_ = false;
   int flashesInProgress_ = 0;
   Clock::time_point flashEnd_;
+  int flashesStarted_ = 0;
+  int flashesEnded_ = 0;
+
+  std::vector<HeldAnswer> held_;
 };
 
 bool WebServer::OpenListener() {
@@ -299,6 +320,7 @@ Response WebServer::Upgrade(const std::string& target) {
         (job.address >> 16) & 255, (job.address >> 8) & 255, job.address & 255,
         job.port, job.name.c_str());
   QueueUpgrade(device_, job);
+  r.job = job.name;
   r.reason = "firmware download queued";
   r.body = SmallPage("Upgrade Started");
   return r;
@@ -389,9 +411,22 @@ void WebServer::HandleConnection(int fd) {
     if (method.empty()) method = "?";
     if (target.empty()) target = "?";
   } else {
+    if (options_.triggerAnswer == Options::TriggerAnswer::kAfterFlash)
+      ReleaseHeld(true);
     r = Answer(method, target, head);
   }
+  if (!r.job.empty() &&
+      options_.triggerAnswer != Options::TriggerAnswer::kAtOnce) {
+    held_.push_back({fd, method, target, r, flashesStarted_, flashesEnded_});
+    Event("held %s %s", method.c_str(), target.c_str());
+    Log("%s %s: answer held", method.c_str(), target.c_str());
+    return;
+  }
+  Finish(fd, method, target, r);
+}
 
+void WebServer::Finish(int fd, const std::string& method,
+                       const std::string& target, const Response& r) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                     StatusText(r.status) + "\r\n";
   out += "Server: DUX\r\n";
@@ -424,6 +459,29 @@ void WebServer::HandleConnection(int fd) {
   close(fd);
 }
 
+void WebServer::ReleaseHeld(bool takingRequest) {
+  for (size_t i = 0; i < held_.size();) {
+    const HeldAnswer& h = held_[i];
+    const bool ended = DownloadEnded(device_, h.response.job);
+    bool due = false;
+    if (options_.triggerAnswer == Options::TriggerAnswer::kAfterDownload) {
+      due = ended;
+    } else if (flashesEnded_ > h.flashesEnded) {
+      due = takingRequest;  // up again after the flash: the next request
+    } else {
+      // A download that ended without an image to flash.
+      due = ended && !flashing_ && flashesStarted_ == h.flashesStarted;
+    }
+    if (!due) {
+      ++i;
+      continue;
+    }
+    HeldAnswer released = h;
+    held_.erase(held_.begin() + static_cast<long>(i));
+    Finish(released.fd, released.method, released.target, released.response);
+  }
+}
+
 void WebServer::UpdateFlash() {
   bool start = false;
   {
@@ -434,6 +492,7 @@ void WebServer::UpdateFlash() {
     }
   }
   if (start) {
+    ++flashesStarted_;
     ++flashesInProgress_;
     flashing_ = true;
     flashEnd_ = Clock::now() + std::chrono::milliseconds(options_.flashTimeMs);
@@ -444,6 +503,7 @@ void WebServer::UpdateFlash() {
   if (!flashing_ || Clock::now() < flashEnd_) return;
 
   flashing_ = false;
+  ++flashesEnded_;
   int completed = 0;
   {
     std::lock_guard<std::mutex> lock(device_->mutex);
@@ -488,6 +548,7 @@ int WebServer::Run() {
     }
     UpdateFlash();
     if (gStopping) break;
+    ReleaseHeld(false);
     // Retry a listening socket that could not be reopened after the flash.
     if (listenFd_ < 0 && !flashing_ && !silent_) {
       if (OpenListener()) Event("up");
@@ -507,6 +568,7 @@ int WebServer::Run() {
     }
   }
   CloseListener();
+  for (const HeldAnswer& h : held_) close(h.fd);
   return 0;
 }
 
