@@ -16,6 +16,14 @@ namespace {
 
 constexpr int kUpgradePathSize = 128;
 
+// The answer to the upgrade request is not read, and a device may give it
+// late: only after it has fetched the image, or after its flash, while the
+// status query after the flash runs on the listener thread. So the request
+// is received into a buffer of its own, parses a challenge into a Digest
+// state of its own (web/runner.h) and scrapes nothing.
+char gTriggerAnswer[kResponseBufferSize];
+DigestState gTriggerDigest;
+
 DeviceRequest RequestFor(const char* path) {
   return MakeDeviceRequest(SelectedLocalAddress, DeviceAddress, path);
 }
@@ -29,7 +37,11 @@ void SendTrigger(uint16_t port) {
   GetTftpFileName(fileName, sizeof fileName);
   char path[kUpgradePathSize];
   BuildUpgradePath(path, sizeof path, SelectedLocalAddress, port, fileName);
-  RunDeviceRequest(RequestFor(path));
+  DeviceRequest request = RequestFor(path);
+  request.buffer = gTriggerAnswer;
+  request.digest = &gTriggerDigest;
+  request.info = nullptr;
+  RunDeviceRequest(request);
 }
 
 }  // namespace
@@ -69,8 +81,12 @@ void RunWizard(void) {
 
 void RunUpgradeTrigger(void) {
   uint16_t port = StartTftpListener(SelectedLocalAddress);
+  // Which image the first request asks for is decided now: when its answer
+  // comes late, the listener may have delivered the transition image and
+  // switched the stage already.
+  const bool transitionFirst = UpgradeStage.load() == kStageTransition;
   SendTrigger(port);
-  if (UpgradeStage.load() == kStageTarget) SleepForever();
+  if (!transitionFirst) SleepForever();
   while (UpgradeStage.load() != kStageTarget) PlatSleep(12);
   char name[kTftpFileNameSize];
   MakeTftpFileName(name, sizeof name, kStageTarget);

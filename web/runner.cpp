@@ -18,14 +18,16 @@ DeviceRequest MakeDeviceRequest(uint32_t localAddress, uint32_t remoteAddress,
   r.path = path;
   r.buffer = ResponseBuffer;
   r.capacity = kResponseCapacity;
+  r.digest = &gDigestState;
+  r.info = &gDeviceInfo;
   return r;
 }
 
 uint32_t DeviceRequestWorker(void* request) {
   const DeviceRequest* r = static_cast<const DeviceRequest*>(request);
-  int32_t result =
-      DeviceHttpGet(r->localAddress, r->localPort, r->remoteAddress,
-                    r->remotePort, r->path, r->buffer, r->capacity);
+  int32_t result = DeviceHttpExchange(
+      r->localAddress, r->localPort, r->remoteAddress, r->remotePort, r->path,
+      r->buffer, r->capacity, r->digest, r->info);
   return static_cast<uint32_t>(result);
 }
 
@@ -33,7 +35,12 @@ int32_t RunDeviceRequest(DeviceRequest request) {
   int barPosition = 0;
   int passCount = 0;
   int immediateRetry = 0;
+  const bool digestOfItsOwn = request.digest != &gDigestState;
   for (;;) {
+    if (digestOfItsOwn) {
+      *request.digest = gDigestState;
+      if (gDigestState.password[0] != 0) gDigestState.nonceCount += 1;
+    }
     DeviceRequest copy = request;
     PlatWindow dialog = PlatCreateDialog(request.instance, kDlgConnecting,
                                          nullptr, ConnectingDialogProc, 0);
@@ -64,6 +71,7 @@ int32_t RunDeviceRequest(DeviceRequest request) {
     PlatDestroyWindow(dialog);
     if (result >= 0) return result;
     // A usable Digest challenge is now held in the Digest state.
+    if (digestOfItsOwn) gDigestState = *request.digest;
     if (gDigestState.password[0] != 0 && gDigestState.nonceCount == 0 &&
         immediateRetry == 0) {
       immediateRetry = 1;

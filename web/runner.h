@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "platform/dialog.h"
+#include "web/digest.h"
+#include "web/http.h"
 
 struct DeviceRequest {
   PlatInstance instance;
@@ -14,10 +16,21 @@ struct DeviceRequest {
   const char* path;
   char* buffer;
   int32_t capacity;  // the buffer holds one byte more
+  // The Digest state that the exchange composes from and parses a challenge
+  // into, and where the status fields of the answer go (null: nowhere).
+  // A request with a Digest state of its own works on a copy of
+  // gDigestState: before each attempt the runner copies gDigestState into
+  // it and counts the request in gDigestState as the exchange counts it in
+  // the copy, so the requests that follow go on counting; a challenge in the
+  // answer is taken into gDigestState once the attempt has ended. So an
+  // exchange whose answer may come late touches no process-wide record
+  // while it waits.
+  DigestState* digest;
+  DeviceInfo* info;
 };
 
 // A GET of `path` from local port 23456 to the device's port 80, composed in
-// and received into the response buffer.
+// and received into the response buffer, with gDigestState and gDeviceInfo.
 DeviceRequest MakeDeviceRequest(uint32_t localAddress, uint32_t remoteAddress,
                                 const char* path);
 

@@ -24,6 +24,12 @@ inline const LateTriggerCase kLateTriggerCases[] = {
     {"after-flash", "200", 100},
 };
 
+// The end of a child's record: no message box, and nothing after the count
+// but, perhaps, the close of the connecting dialog of an upgrade request
+// whose late answer comes while the process ends (under ThreadSanitizer the
+// exit takes a second).
+#define LATE_TRIGGER_RECORD_END "boxes=0\n(\\[scripted\\] close 105\n)?$"
+
 // Index of the first event line from `from` on that begins with `prefix`,
 // or -1.
 inline int EventIndexFrom(const std::vector<std::string>& events, int from,

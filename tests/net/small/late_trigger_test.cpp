@@ -32,7 +32,8 @@ TEST_F(LateTriggerUpgradeTest, LateAnswerToTheTriggerEndsInSuccess) {
           RunWizard();
         },
         testing::ExitedWithCode(0),
-        "open 113 DUX@127.0.0.2 Upgrade Successful!\n.*boxes=0\n$");
+        "open 113 DUX@127.0.0.2 Upgrade "
+        "Successful!\n.*" LATE_TRIGGER_RECORD_END);
     StopDevice();
     EXPECT_TRUE(
         SameBytes(ReadWholeFile(savePath_),

@@ -75,8 +75,8 @@ TEST_F(TransitionTest, LateAnswerToTheFirstTriggerStillLeadsToTheSecond) {
         testing::ExitedWithCode(0),
         "caption 110 Uploading Transition Firmware to DUX@127.0.0.2 9000/9000 "
         "Bytes\n.*caption 110 Uploading Target Firmware to DUX@127.0.0.2 "
-        "20000/20000 Bytes\n.*open 113 DUX@127.0.0.2 Upgrade Successful!\n.*"
-        "boxes=0\n$");
+        "20000/20000 Bytes\n.*open 113 DUX@127.0.0.2 Upgrade "
+        "Successful!\n.*" LATE_TRIGGER_RECORD_END);
     StopDevice();
     LoadFirmwareImages(kStageTransition);
     EXPECT_TRUE(
