@@ -95,6 +95,54 @@ TEST_F(RunnerTest, ConfirmedEmptyPasswordSendsNoAuthorization) {
   EXPECT_EQ(EventsStartingWith("http GET /admin/advanced 401").size(), 2u);
 }
 
+// A request with records of its own (the upgrade request's): it counts in
+// gDigestState like any other, so the requests around it send the counts
+// they would send anyway; a challenge in its answer is taken into
+// gDigestState and retried at once; its answer touches neither the response
+// buffer nor the status fields.
+TEST_F(RunnerTest, RequestWithRecordsOfItsOwnKeepsTheDigestStateInStep) {
+  StartDevice({"--password", "secret"});
+  ScriptAnswer(kDlgPassword, Password("secret"));
+  static char ownBuffer[kResponseBufferSize];
+  static DigestState ownDigest;
+  DeviceRequest own = StatusRequest();
+  own.buffer = ownBuffer;
+  own.digest = &ownDigest;
+  own.info = nullptr;
+
+  EXPECT_GT(RunDeviceRequest(StatusRequest()), 0);
+  EXPECT_EQ(gDigestState.nonceCount, 1u);
+  strcpy(gDeviceInfo.productName, "untouched");
+  strcpy(ResponseBuffer, "untouched");
+  EXPECT_GT(RunDeviceRequest(own), 0);
+  EXPECT_EQ(ownDigest.nonceCount, 2u);
+  EXPECT_EQ(gDigestState.nonceCount, 2u);
+  EXPECT_STREQ(gDeviceInfo.productName, "untouched");
+  EXPECT_STREQ(ResponseBuffer, "untouched");
+  EXPECT_NE(strstr(ownBuffer, "Product Name:"), nullptr);
+  EXPECT_GT(RunDeviceRequest(StatusRequest()), 0);
+  EXPECT_EQ(gDigestState.nonceCount, 3u);
+  EXPECT_EQ(EventsStartingWith("auth ok").size(), 3u);
+  StopDevice();
+  remove(eventsPath_.c_str());
+
+  // Every nonce is used once: the request of its own meets a stale one,
+  // takes the new one into gDigestState and retries without asking; the
+  // next request goes on under it.
+  StartDevice({"--password", "secret", "--nonce-every", "1"});
+  ScriptedInstall();
+  ScriptAnswer(kDlgPassword, Password("secret"));
+  memset(&gDigestState, 0, sizeof gDigestState);
+  EXPECT_GT(RunDeviceRequest(StatusRequest()), 0);
+  EXPECT_GT(RunDeviceRequest(own), 0);
+  EXPECT_STREQ(gDigestState.nonce, ownDigest.nonce);
+  EXPECT_EQ(gDigestState.nonceCount, 1u);
+  EXPECT_GT(RunDeviceRequest(StatusRequest()), 0);
+  EXPECT_EQ(CountLines("open 104"), 1);
+  EXPECT_EQ(CountLines("open 105"), 6);  // 2 + 2 (one retry) + 2
+  EXPECT_EQ(EventsStartingWith("auth ok").size(), 3u);
+}
+
 TEST_F(RunnerTest, DeviceSwitchedOffGivesZero) {
   EXPECT_EQ(RunDeviceRequest(StatusRequest()), 0);
   EXPECT_EQ(CountLines("open 105"), 1);
