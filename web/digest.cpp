@@ -27,6 +27,24 @@ int FindDirective(const char* text, const char* key, char* field,
   return 1;
 }
 
+// The algorithm written as a bare token ("algorithm=MD5", RFC 7616), copied
+// into field (cut at its size); 0 when there is none, or it is empty.
+int FindTokenAlgorithm(const char* text, char* field, int fieldSize) {
+  const char* at = strstr(text, "algorithm=");
+  if (!at) return 0;
+  const char* value = at + strlen("algorithm=");
+  // RFC 7230's token characters.
+  size_t length = strspn(value,
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                         "0123456789!#$%&'*+-.^_`|~");
+  if (length == 0) return 0;
+  if (length > static_cast<size_t>(fieldSize - 1))
+    length = static_cast<size_t>(fieldSize - 1);
+  memcpy(field, value, length);
+  field[length] = 0;
+  return 1;
+}
+
 bool EqualsIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     char x = *a, y = *b;
@@ -35,6 +53,17 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
     if (x != y) return false;
     if (!x) return true;
   }
+}
+
+// The n characters at p are `word`, ignoring the case of ASCII letters.
+bool WordIs(const char* p, size_t n, const char* word) {
+  if (n != strlen(word)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = p[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != word[i]) return false;
+  }
+  return true;
 }
 
 void Feed(Md5Context* c, const char* text) {
@@ -62,8 +91,13 @@ int32_t ParseDigestChallenge(const char* challenge, DigestState* s) {
   // client nonce is 1 to 4 hexadecimal digits whatever this library's range.
   snprintf(s->clientNonce, kDigestTextSize, "%x",
            static_cast<unsigned>(rand() % 32768));
-  if (!FindDirective(challenge, "algorithm=\"", s->algorithm, kDigestShortSize))
+  s->standardForm = 0;
+  if (!FindDirective(challenge, "algorithm=\"", s->algorithm,
+                     kDigestShortSize)) {
     s->algorithm[0] = 0;
+    if (FindTokenAlgorithm(challenge, s->algorithm, kDigestShortSize))
+      s->standardForm = 1;
+  }
   if (!FindDirective(challenge, "qop=\"", s->qop, kDigestShortSize))
     s->qop[0] = 0;
   if (!FindDirective(challenge, "opaque=\"", s->opaque, kDigestTextSize))
@@ -71,9 +105,13 @@ int32_t ParseDigestChallenge(const char* challenge, DigestState* s) {
   return 0;
 }
 
-void ComputeDigestHA1(const char* algorithm, const char* userName,
-                      const char* realm, const char* password,
-                      const char* nonce, const char* clientNonce, char* out) {
+namespace {
+
+// HA1: MD5(user:realm:password), and for md5-sess MD5(that ":" nonce ":"
+// client nonce) over its raw 16 bytes or over its hexadecimal text.
+void DigestHA1(const char* algorithm, const char* userName, const char* realm,
+               const char* password, const char* nonce, const char* clientNonce,
+               bool hexSessionKey, char* out) {
   unsigned char ha1[16];
   Md5Context c;
   Md5Init(&c);
@@ -84,9 +122,14 @@ void ComputeDigestHA1(const char* algorithm, const char* userName,
   Feed(&c, password);
   Md5Final(ha1, &c);
   if (EqualsIgnoringCase(algorithm, "md5-sess")) {
-    // The raw 16-byte digest enters the session hash, not its hex text.
     Md5Init(&c);
-    Md5Update(&c, ha1, 16);
+    if (hexSessionKey) {
+      char hex[33];
+      DigestToHex(ha1, hex);
+      Feed(&c, hex);
+    } else {
+      Md5Update(&c, ha1, 16);
+    }
     FeedColon(&c);
     Feed(&c, nonce);
     FeedColon(&c);
@@ -94,6 +137,47 @@ void ComputeDigestHA1(const char* algorithm, const char* userName,
     Md5Final(ha1, &c);
   }
   DigestToHex(ha1, out);
+}
+
+// The one qop a standard server is answered with: auth when the challenge
+// offered it, else auth-int, else the text as stored.
+void ChooseQop(const char* offered, char* out, size_t size) {
+  const char* chosen = offered;
+  bool auth = false, authInt = false;
+  // The options are separated by commas, each with blanks around it or not.
+  for (const char* p = offered;;) {
+    p += strspn(p, " \t");
+    size_t n = strcspn(p, ",");
+    size_t word = n;
+    while (word > 0 && (p[word - 1] == ' ' || p[word - 1] == '\t')) --word;
+    if (WordIs(p, word, "auth")) auth = true;
+    if (WordIs(p, word, "auth-int")) authInt = true;
+    if (p[n] == 0) break;
+    p += n + 1;
+  }
+  if (auth)
+    chosen = "auth";
+  else if (authInt)
+    chosen = "auth-int";
+  snprintf(out, size, "%s", chosen);
+}
+
+}  // namespace
+
+void ComputeDigestHA1(const char* algorithm, const char* userName,
+                      const char* realm, const char* password,
+                      const char* nonce, const char* clientNonce, char* out) {
+  // The raw 16-byte digest enters the session hash, not its hex text.
+  DigestHA1(algorithm, userName, realm, password, nonce, clientNonce, false,
+            out);
+}
+
+void ComputeStandardDigestHA1(const char* algorithm, const char* userName,
+                              const char* realm, const char* password,
+                              const char* nonce, const char* clientNonce,
+                              char* out) {
+  DigestHA1(algorithm, userName, realm, password, nonce, clientNonce, true,
+            out);
 }
 
 void ComputeDigestResponse(const char* ha1, const char* nonce,
@@ -142,13 +226,24 @@ void ComputeDigestResponse(const char* ha1, const char* nonce,
 int32_t BuildDigestAuthorization(const DigestState* s, char* out,
                                  int32_t capacity) {
   if (capacity <= 0) return 0;
+  const bool standard = s->standardForm != 0;
+  char qop[kDigestShortSize];
+  if (standard)
+    ChooseQop(s->qop, qop, sizeof qop);
+  else
+    snprintf(qop, sizeof qop, "%s", s->qop);
   char nonceCountText[16] = "";
-  if (s->qop[0])
-    snprintf(nonceCountText, sizeof nonceCountText, "%09x", s->nonceCount);
+  if (qop[0])
+    snprintf(nonceCountText, sizeof nonceCountText, standard ? "%08x" : "%09x",
+             s->nonceCount);
   char ha1[33], response[33];
-  ComputeDigestHA1(s->algorithm, s->userName, s->realm, s->password, s->nonce,
-                   s->clientNonce, ha1);
-  ComputeDigestResponse(ha1, s->nonce, nonceCountText, s->clientNonce, s->qop,
+  if (standard)
+    ComputeStandardDigestHA1(s->algorithm, s->userName, s->realm, s->password,
+                             s->nonce, s->clientNonce, ha1);
+  else
+    ComputeDigestHA1(s->algorithm, s->userName, s->realm, s->password, s->nonce,
+                     s->clientNonce, ha1);
+  ComputeDigestResponse(ha1, s->nonce, nonceCountText, s->clientNonce, qop,
                         "GET", s->digestUri, "", response);
   // Each piece is formatted into what is left of the room; a line that does
   // not fit whole is not sent at all: the room is left holding an empty text.
@@ -162,16 +257,29 @@ int32_t BuildDigestAuthorization(const DigestState* s, char* out,
     }
     n += static_cast<size_t>(written);
   };
-  append(snprintf(out, room,
-                  "Authorization: Digest username=\"%s\",realm=\"%s\","
-                  "nonce=\"%s\",uri=\"%s\",algorithm=\"%s\",response=\"%s\"",
-                  s->userName, s->realm, s->nonce, s->digestUri, s->algorithm,
-                  response));
-  if (fits && s->opaque[0])
-    append(snprintf(out + n, room - n, ",opaque=\"%s\"", s->opaque));
-  if (fits && s->qop[0])
-    append(snprintf(out + n, room - n, ",qop=%s,nc=%09x,cnonce=\"%s\"", s->qop,
-                    s->nonceCount, s->clientNonce));
+  if (standard) {
+    append(snprintf(out, room,
+                    "Authorization: Digest username=\"%s\", realm=\"%s\", "
+                    "nonce=\"%s\", uri=\"%s\", algorithm=%s, response=\"%s\"",
+                    s->userName, s->realm, s->nonce, s->digestUri, s->algorithm,
+                    response));
+    if (fits && s->opaque[0])
+      append(snprintf(out + n, room - n, ", opaque=\"%s\"", s->opaque));
+    if (fits && qop[0])
+      append(snprintf(out + n, room - n, ", qop=%s, nc=%s, cnonce=\"%s\"", qop,
+                      nonceCountText, s->clientNonce));
+  } else {
+    append(snprintf(out, room,
+                    "Authorization: Digest username=\"%s\",realm=\"%s\","
+                    "nonce=\"%s\",uri=\"%s\",algorithm=\"%s\",response=\"%s\"",
+                    s->userName, s->realm, s->nonce, s->digestUri, s->algorithm,
+                    response));
+    if (fits && s->opaque[0])
+      append(snprintf(out + n, room - n, ",opaque=\"%s\"", s->opaque));
+    if (fits && qop[0])
+      append(snprintf(out + n, room - n, ",qop=%s,nc=%09x,cnonce=\"%s\"", qop,
+                      s->nonceCount, s->clientNonce));
+  }
   if (fits) append(snprintf(out + n, room - n, "\r\n"));
   if (!fits) {
     out[0] = 0;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,16 @@ std::string Md5(const std::string& bytes, bool hex = true) {
   return std::string(h, 32);
 }
 
+std::string Hex(const std::string& raw) {
+  std::string h;
+  char two[3];
+  for (unsigned char c : raw) {
+    snprintf(two, sizeof two, "%02x", c);
+    h += two;
+  }
+  return h;
+}
+
 // The value of `key` ("name=\"") in the challenge, cut to the field's limit;
 // false when the key is absent.
 bool Directive(const char* challenge, const char* key, size_t limit,
@@ -48,28 +59,77 @@ bool Terminated(const char* field, size_t size) {
   return memchr(field, 0, size) != nullptr;
 }
 
+// The algorithm as a bare token (RFC 7230's token characters) behind the
+// first "algorithm=", cut to the field's limit; false when there is none.
+bool TokenAlgorithm(const char* challenge, std::string* value) {
+  const char* p = strstr(challenge, "algorithm=");
+  if (!p) return false;
+  p += strlen("algorithm=");
+  size_t n = 0;
+  while (p[n] && (isalnum(static_cast<unsigned char>(p[n])) ||
+                  strchr("!#$%&'*+-.^_`|~", p[n])))
+    ++n;
+  if (n == 0) return false;
+  *value = std::string(p, n < 15 ? n : 15);
+  return true;
+}
+
 std::string ExpectedLine(const DigestState& s) {
+  const bool standard = s.standardForm != 0;
+  std::string qop = s.qop;
+  if (standard) {
+    // One option of a comma-separated list, blanks around each ignored:
+    // auth before auth-int.
+    bool auth = false, authInt = false;
+    std::string all = s.qop;
+    size_t start = 0;
+    for (;;) {
+      size_t comma = all.find(',', start);
+      std::string item =
+          all.substr(start, comma == std::string::npos ? std::string::npos
+                                                       : comma - start);
+      size_t first = item.find_first_not_of(" \t");
+      size_t last = item.find_last_not_of(" \t");
+      item = first == std::string::npos ? ""
+                                        : item.substr(first, last - first + 1);
+      for (char& c : item) c = static_cast<char>(tolower(c));
+      auth = auth || item == "auth";
+      authInt = authInt || item == "auth-int";
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (auth)
+      qop = "auth";
+    else if (authInt)
+      qop = "auth-int";
+  }
   std::string ha1 =
       Md5(std::string(s.userName) + ":" + s.realm + ":" + s.password, false);
   if (strcasecmp(s.algorithm, "md5-sess") == 0)
-    ha1 = Md5(ha1 + ":" + s.nonce + ":" + s.clientNonce);
+    ha1 =
+        Md5((standard ? Hex(ha1) : ha1) + ":" + s.nonce + ":" + s.clientNonce);
   else
     ha1 = Md5(std::string(s.userName) + ":" + s.realm + ":" + s.password);
   std::string a2 = std::string("GET:") + s.digestUri;
-  if (strcasecmp(s.qop, "auth-int") == 0) a2 += ":" + Md5("");
+  if (strcasecmp(qop.c_str(), "auth-int") == 0) a2 += ":" + Md5("");
   std::string ha2 = Md5(a2);
   char nc[16];
-  snprintf(nc, sizeof nc, "%09x", s.nonceCount);
-  std::string response = s.qop[0] ? Md5(ha1 + ":" + s.nonce + ":" + nc + ":" +
-                                        s.clientNonce + ":" + s.qop + ":" + ha2)
-                                  : Md5(ha1 + ":" + s.nonce + ":" + ha2);
+  snprintf(nc, sizeof nc, standard ? "%08x" : "%09x", s.nonceCount);
+  std::string response = !qop.empty()
+                             ? Md5(ha1 + ":" + s.nonce + ":" + nc + ":" +
+                                   s.clientNonce + ":" + qop + ":" + ha2)
+                             : Md5(ha1 + ":" + s.nonce + ":" + ha2);
+  const std::string sep = standard ? ", " : ",";
   std::string line = std::string("Authorization: Digest username=\"") +
-                     s.userName + "\",realm=\"" + s.realm + "\",nonce=\"" +
-                     s.nonce + "\",uri=\"" + s.digestUri + "\",algorithm=\"" +
-                     s.algorithm + "\",response=\"" + response + "\"";
-  if (s.opaque[0]) line += std::string(",opaque=\"") + s.opaque + "\"";
-  if (s.qop[0])
-    line += std::string(",qop=") + s.qop + ",nc=" + nc + ",cnonce=\"" +
+                     s.userName + "\"" + sep + "realm=\"" + s.realm + "\"" +
+                     sep + "nonce=\"" + s.nonce + "\"" + sep + "uri=\"" +
+                     s.digestUri + "\"" + sep + "algorithm=" +
+                     (standard ? std::string(s.algorithm)
+                               : "\"" + std::string(s.algorithm) + "\"") +
+                     sep + "response=\"" + response + "\"";
+  if (s.opaque[0]) line += sep + "opaque=\"" + s.opaque + "\"";
+  if (!qop.empty())
+    line += sep + "qop=" + qop + sep + "nc=" + nc + sep + "cnonce=\"" +
             s.clientNonce + "\"";
   return line + "\r\n";
 }
@@ -133,27 +193,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cnonceLength < 1 || cnonceLength > 4 ||
       strspn(s.clientNonce, "0123456789abcdef") != cnonceLength)
     Fail("client nonce not 1 to 4 hexadecimal digits");
-  const size_t maxLine = 697;
   struct {
     const char* key;
     const char* field;
     size_t limit;
-  } optional[] = {{"algorithm=\"", s.algorithm, 15},
-                  {"qop=\"", s.qop, 15},
-                  {"opaque=\"", s.opaque, 127}};
+  } optional[] = {{"qop=\"", s.qop, 15}, {"opaque=\"", s.opaque, 127}};
   for (const auto& o : optional) {
     if (!Directive(challenge.data(), o.key, o.limit, &value)) value.clear();
     if (value != o.field) Fail(o.key);
   }
+  // The algorithm: quoted (the device's server), else a bare token (a
+  // standard server, which takes the standard form of the line).
+  bool standard = false;
+  if (!Directive(challenge.data(), "algorithm=\"", 15, &value)) {
+    standard = TokenAlgorithm(challenge.data(), &value);
+    if (!standard) value.clear();
+  }
+  if (value != s.algorithm) Fail("algorithm");
+  if (s.standardForm != (standard ? 1u : 0u)) Fail("standard form");
+  // The device's form at most 697 characters; the standard one 6 more.
+  const size_t maxLine = standard ? 703 : 697;
 
   state.nonceCount = count + 1;
   std::string expected = ExpectedLine(state);
-  if (expected.size() > maxLine) Fail("a line longer than 697 would be needed");
+  if (expected.size() > maxLine) Fail("a longer line would be needed");
   std::vector<char> out(1024);
   int32_t n = BuildDigestAuthorization(&state, out.data(),
                                        static_cast<int32_t>(out.size()));
   if (n != static_cast<int32_t>(strlen(out.data()))) Fail("length returned");
-  if (static_cast<size_t>(n) > maxLine) Fail("line longer than 697");
+  if (static_cast<size_t>(n) > maxLine) Fail("line longer than its bound");
   if (expected != std::string(out.data(), static_cast<size_t>(n)))
     Fail("line differs from the one the formulas give");
 

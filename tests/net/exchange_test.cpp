@@ -116,7 +116,8 @@ struct ScriptedServer {
 };
 
 std::string RequestWithoutPassword(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 192.168.0.1\r\n\r\n";
+  return "GET " + path +
+         " HTTP/1.1\r\nHost: 192.168.0.1\r\nConnection: close\r\n\r\n";
 }
 
 // An exchange that ends the process where it should have returned would
@@ -221,7 +222,9 @@ TEST_F(ExchangeTest, RequestsCarryTheAuthorizationLine) {
     char line[1024];
     ASSERT_GT(BuildDigestAuthorization(&next, line, sizeof line), 0);
     expected.push_back(std::string("GET ") + path +
-                       " HTTP/1.1\r\nHost: 192.168.0.1\r\n" + line + "\r\n");
+                       " HTTP/1.1\r\nHost: 192.168.0.1\r\nConnection: "
+                       "close\r\n" +
+                       line + "\r\n");
     EXPECT_GT(Get(path), 0);
     EXPECT_EQ(gDigestState.nonceCount, static_cast<uint32_t>(i + 1));
   }
@@ -276,6 +279,64 @@ TEST_F(ExchangeTest, ChallengesKeepOrRestartTheCount) {
         << "request " << i << ": " << request;
   }
   EXPECT_EQ(gDigestState.nonceCount, 1u);
+}
+
+// A standard server's challenge (the algorithm a bare token): the next
+// requests carry the standard form with their own target as uri; a later
+// challenge in the device's form brings back the device's line, uri empty.
+TEST_F(ExchangeTest, StandardServerGetsTheRequestTargetAsUri) {
+  const std::string standard =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"dux\", "
+      "algorithm=MD5, nonce=\"s1\", qop=\"auth\"\r\n\r\n";
+  const int32_t page = static_cast<int32_t>(strlen(kStatusPage));
+  struct {
+    const char* path;
+    std::string response;
+    int32_t result;
+    const char* shown;  // a piece of the line the request carries
+  } steps[] = {
+      {"/admin/advanced", standard, -1, nullptr},
+      {"/admin/advanced", kStatusPage, page,
+       ", uri=\"/admin/advanced\", algorithm=MD5, "},
+      {"/admin/upgrade?tftp://127.0.0.1:69/dux1a2b.bi1", kStatusPage, page,
+       ", uri=\"/admin/upgrade?tftp://127.0.0.1:69/dux1a2b.bi1\", "},
+      {"/admin/advanced", kChallenge, -1, ", nc=00000003, "},
+      {"/admin/advanced", kStatusPage, page,
+       ",uri=\"\",algorithm=\"\",response="},
+  };
+  std::vector<std::string> responses;
+  for (const auto& step : steps) responses.push_back(step.response);
+  ASSERT_TRUE(server_.Start(responses));
+  std::vector<std::string> expected;
+  for (const auto& step : steps) {
+    std::string request = "GET " + std::string(step.path) +
+                          " HTTP/1.1\r\nHost: 192.168.0.1\r\nConnection: "
+                          "close\r\n";
+    if (gDigestState.password[0]) {
+      DigestState next = gDigestState;
+      next.nonceCount += 1;
+      snprintf(next.digestUri, sizeof next.digestUri, "%s",
+               next.standardForm ? step.path : "");
+      char line[1024];
+      ASSERT_GT(BuildDigestAuthorization(&next, line, sizeof line), 0);
+      request += line;
+    }
+    expected.push_back(request + "\r\n");
+    EXPECT_EQ(Get(step.path), step.result) << step.path;
+    if (!gDigestState.password[0]) {  // as the password dialog would
+      strcpy(gDigestState.userName, "admin");
+      strcpy(gDigestState.password, "secret");
+    }
+  }
+  server_.Stop();
+  ASSERT_EQ(server_.seen.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(server_.seen[i].request, expected[i]) << i;
+    if (steps[i].shown) {
+      EXPECT_NE(server_.seen[i].request.find(steps[i].shown), std::string::npos)
+          << server_.seen[i].request;
+    }
+  }
 }
 
 TEST_F(ExchangeTest, BusyPortMovesUpAndNextExchangeStartsAfresh) {

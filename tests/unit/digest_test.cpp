@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,44 @@ std::string ExpectedLine(const DigestState& s) {
   if (s.qop[0])
     line += std::string(",qop=") + s.qop + ",nc=" + nc + ",cnonce=\"" +
             s.clientNonce + "\"";
+  return line + "\r\n";
+}
+
+// The standard form (RFC 7616): ", " between directives, the digest URI as
+// uri, the algorithm unquoted, an eight-digit nc, one qop of a list (auth
+// before auth-int), and for MD5-sess the hexadecimal text of the first hash.
+std::string ExpectedStandardLine(const DigestState& s) {
+  // The options of the list: separated by commas, blanks around each.
+  std::vector<std::string> offered;
+  std::string rest = Lower(s.qop) + ",";
+  for (size_t comma; (comma = rest.find(',')) != std::string::npos;
+       rest.erase(0, comma + 1)) {
+    std::string item = rest.substr(0, comma);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    offered.push_back(item);
+  }
+  auto has = [&](const char* q) {
+    return std::find(offered.begin(), offered.end(), q) != offered.end();
+  };
+  std::string qop = has("auth") ? "auth" : has("auth-int") ? "auth-int" : s.qop;
+  char nc[16];
+  snprintf(nc, sizeof nc, "%08x", s.nonceCount);
+  std::string ha1 =
+      HexMd5(std::string(s.userName) + ":" + s.realm + ":" + s.password);
+  if (Lower(s.algorithm) == "md5-sess")
+    ha1 = HexMd5(ha1 + ":" + s.nonce + ":" + s.clientNonce);
+  std::string response = ExpectedResponse(ha1, s.nonce, nc, s.clientNonce, qop,
+                                          "GET", s.digestUri, "");
+  std::string line = std::string("Authorization: Digest username=\"") +
+                     s.userName + "\", realm=\"" + s.realm + "\", nonce=\"" +
+                     s.nonce + "\", uri=\"" + s.digestUri +
+                     "\", algorithm=" + s.algorithm + ", response=\"" +
+                     response + "\"";
+  if (s.opaque[0]) line += std::string(", opaque=\"") + s.opaque + "\"";
+  if (!qop.empty())
+    line +=
+        ", qop=" + qop + ", nc=" + nc + ", cnonce=\"" + s.clientNonce + "\"";
   return line + "\r\n";
 }
 
@@ -160,6 +199,7 @@ TEST(Digest, ParsesDirectivesByKeySearch) {
     std::string challenge;
     int32_t result;
     std::string realm, nonce, qop, algorithm, opaque;
+    uint32_t standard = 0;  // the algorithm written as a bare token
   } cases[] = {
       {"all directives",
        "WWW-Authenticate: Digest realm=\"dux\", nonce=\"n1\", qop=\"auth\", "
@@ -170,10 +210,37 @@ TEST(Digest, ParsesDirectivesByKeySearch) {
        "opaque=\"o\",qop=\"auth,auth-int\",nonce=\"n\","
        "realm=\"r\"",
        0, "r", "n", "auth,auth-int", "", "o"},
-      {"unquoted directives are absent",
+      {"unquoted directives are absent, but for the algorithm",
        "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=auth, "
        "algorithm=MD5, opaque=o",
-       0, "r", "n", "", "", ""},
+       0, "r", "n", "", "MD5", "", 1},
+      {"a standard server's challenge (lighttpd)",
+       "WWW-Authenticate: Digest realm=\"DUX\", charset=\"UTF-8\", "
+       "algorithm=MD5, nonce=\"6b1e807a:4cedefd7\", qop=\"auth\"\r\n",
+       0, "DUX", "6b1e807a:4cedefd7", "auth", "MD5", "", 1},
+      {"a standard server's challenge (Apache httpd)",
+       "WWW-Authenticate: Digest realm=\"DUX\", "
+       "nonce=\"vYDu4pVABgA=c1fc0b9a\", algorithm=MD5-sess, qop=\"auth\"",
+       0, "DUX", "vYDu4pVABgA=c1fc0b9a", "auth", "MD5-sess", "", 1},
+      {"a quoted algorithm wins over a bare one",
+       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=MD5, "
+       "algorithm=\"MD5-sess\"",
+       0, "r", "n", "", "MD5-sess", ""},
+      {"a bare algorithm ends at the first non-token character",
+       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+       "algorithm=MD5;x\r\n",
+       0, "r", "n", "", "MD5", "", 1},
+      {"an empty bare algorithm is absent",
+       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=, "
+       "qop=\"auth\"",
+       0, "r", "n", "auth", "", ""},
+      {"a quoted empty algorithm is the device's form",
+       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=\"\"", 0,
+       "r", "n", "", "", ""},
+      {"an overlong bare algorithm is cut at its field",
+       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=" +
+           long200,
+       0, "r", "n", "", long200.substr(0, 15), "", 1},
       {"keys after the header line and in the body",
        "WWW-Authenticate: Digest realm=\"r\"\r\nX-Other: nonce=\"late\"\r\n\r\n"
        "<p>qop=\"auth\"</p>",
@@ -211,7 +278,20 @@ TEST(Digest, ParsesDirectivesByKeySearch) {
     EXPECT_EQ(state.algorithm, c.algorithm) << c.what;
     EXPECT_EQ(state.opaque, c.opaque) << c.what;
     EXPECT_EQ(state.previousNonce, c.nonce) << c.what;
+    EXPECT_EQ(state.standardForm, c.standard) << c.what;
   }
+
+  // A later challenge in the device's form ends the standard form.
+  DigestState state{};
+  ASSERT_EQ(ParseDigestChallenge("WWW-Authenticate: Digest realm=\"r\", "
+                                 "nonce=\"n\", algorithm=MD5",
+                                 &state),
+            0);
+  EXPECT_EQ(state.standardForm, 1u);
+  ASSERT_EQ(ParseDigestChallenge(
+                "WWW-Authenticate: Digest realm=\"r\", nonce=\"n2\"", &state),
+            0);
+  EXPECT_EQ(state.standardForm, 0u);
 }
 
 // An overlong value never reaches past its field: the bytes behind each
@@ -260,6 +340,15 @@ TEST(Digest, LongestLineStaysBounded) {
 
   memset(state.digestUri, 'd', sizeof state.digestUri - 1);
   EXPECT_EQ(Built(state).size(), 824u);
+
+  // The standard form: six characters more (the blanks after the commas, an
+  // unquoted algorithm, one digit less in nc), with the longest qop a list
+  // can give (auth-int, 8 characters, where the list was cut at 15).
+  state.standardForm = 1;
+  snprintf(state.qop, sizeof state.qop, "auth-int");
+  std::string standard = Built(state);
+  EXPECT_EQ(standard, ExpectedStandardLine(state));
+  EXPECT_EQ(standard.size(), 824u + 6u - 7u);
 }
 
 TEST(Digest, MissingRealmOrNonce) {
@@ -364,6 +453,121 @@ TEST(Digest, BuiltLinesMatchIndependentComputation) {
     ASSERT_EQ(ParseDigestChallenge(c.challenge, &state), 0) << c.what;
     state.nonceCount = c.count;
     EXPECT_EQ(Built(state), ExpectedLine(state)) << c.what;
+  }
+}
+
+// RFC 7616, section 3.9.1: the MD5 example's HA1 and response.
+TEST(Digest, Rfc7616WorkedExample) {
+  char ha1[33], response[33];
+  ComputeStandardDigestHA1("MD5", "Mufasa", "http-auth@example.org",
+                           "Circle of Life",
+                           "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
+                           "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", ha1);
+  EXPECT_STREQ(ha1, "3d78807defe7de2157e2b0b6573a855f");
+  ComputeDigestResponse(ha1, "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
+                        "00000001",
+                        "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", "auth",
+                        "GET", "/dir/index.html", "", response);
+  EXPECT_STREQ(response, "8ca523f5e9506fed4657c9700eebdbec");
+}
+
+// Whole lines for a standard server's challenges, spelled out; the
+// responses were computed with Python's hashlib from the formulas of RFC
+// 7616 (user admin, password admin, client nonce 1f2e).
+TEST(Digest, StandardServerLinesOnTheWire) {
+  const char* kNonce = "6b1e807a:4cedefd774de55deb5d2c6dad372c4ef";
+  struct Case {
+    const char* what;
+    std::string challenge;
+    const char* uri;
+    uint32_t count;
+    std::string line;
+  } cases[] = {
+      {"MD5, qop auth (lighttpd's challenge)",
+       std::string("WWW-Authenticate: Digest realm=\"DUX\", charset=\"UTF-8\", "
+                   "algorithm=MD5, nonce=\"") +
+           kNonce + "\", qop=\"auth\"",
+       "/admin/advanced", 1,
+       std::string("Authorization: Digest username=\"admin\", realm=\"DUX\", "
+                   "nonce=\"") +
+           kNonce +
+           "\", uri=\"/admin/advanced\", algorithm=MD5, "
+           "response=\"6ba3e0cc9915f0283728a9ccd0fbc4b8\", qop=auth, "
+           "nc=00000001, cnonce=\"1f2e\"\r\n"},
+      {"a qop list answered with auth",
+       std::string("WWW-Authenticate: Digest realm=\"DUX\", algorithm=MD5, "
+                   "nonce=\"") +
+           kNonce + "\", qop=\"auth-int, auth\"",
+       "/admin/advanced", 1,
+       std::string("Authorization: Digest username=\"admin\", realm=\"DUX\", "
+                   "nonce=\"") +
+           kNonce +
+           "\", uri=\"/admin/advanced\", algorithm=MD5, "
+           "response=\"6ba3e0cc9915f0283728a9ccd0fbc4b8\", qop=auth, "
+           "nc=00000001, cnonce=\"1f2e\"\r\n"},
+      {"MD5-sess with opaque, on the upgrade path",
+       std::string("WWW-Authenticate: Digest realm=\"DUX\", nonce=\"") +
+           kNonce + "\", algorithm=MD5-sess, qop=\"auth\", opaque=\"0p4q\"",
+       "/admin/upgrade?tftp://10.1.0.5:69/dux1a2b.bi1", 3,
+       std::string("Authorization: Digest username=\"admin\", realm=\"DUX\", "
+                   "nonce=\"") +
+           kNonce +
+           "\", uri=\"/admin/upgrade?tftp://10.1.0.5:69/dux1a2b.bi1\", "
+           "algorithm=MD5-sess, response=\"9e2f23f06061dc078d91fc9f8c1185de\", "
+           "opaque=\"0p4q\", qop=auth, nc=00000003, cnonce=\"1f2e\"\r\n"},
+      {"auth-int alone, over the empty body",
+       std::string("WWW-Authenticate: Digest realm=\"DUX\", nonce=\"") +
+           kNonce + "\", algorithm=MD5, qop=\"auth-int\"",
+       "/admin/advanced", 10,
+       std::string("Authorization: Digest username=\"admin\", realm=\"DUX\", "
+                   "nonce=\"") +
+           kNonce +
+           "\", uri=\"/admin/advanced\", algorithm=MD5, "
+           "response=\"c471d9de7cedc48c93a1fe1f709750bc\", qop=auth-int, "
+           "nc=0000000a, cnonce=\"1f2e\"\r\n"},
+      {"no qop",
+       std::string("WWW-Authenticate: Digest realm=\"DUX\", nonce=\"") +
+           kNonce + "\", algorithm=MD5",
+       "/admin/advanced", 1,
+       std::string("Authorization: Digest username=\"admin\", realm=\"DUX\", "
+                   "nonce=\"") +
+           kNonce +
+           "\", uri=\"/admin/advanced\", algorithm=MD5, "
+           "response=\"0ebc334f61080193a847fd14ad89c0a8\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    DigestState state = WithCredentials("admin", "admin");
+    ASSERT_EQ(ParseDigestChallenge(c.challenge.c_str(), &state), 0) << c.what;
+    snprintf(state.clientNonce, sizeof state.clientNonce, "1f2e");
+    snprintf(state.digestUri, sizeof state.digestUri, "%s", c.uri);
+    state.nonceCount = c.count;
+    EXPECT_EQ(Built(state), c.line) << c.what;
+  }
+}
+
+TEST(Digest, StandardServerLinesMatchIndependentComputation) {
+  const char* challenges[] = {
+      "WWW-Authenticate: Digest realm=\"dux\", nonce=\"5f2a\", algorithm=MD5, "
+      "qop=\"auth\", opaque=\"o\"",
+      "WWW-Authenticate: Digest realm=\"dux\", nonce=\"5f2a\", "
+      "algorithm=md5-sess, qop=\"AUTH,AUTH-INT\"",
+      "WWW-Authenticate: Digest realm=\"dux\", nonce=\"5f2a\", "
+      "algorithm=MD5-SESS, qop=\"auth-int\"",
+      "WWW-Authenticate: Digest realm=\"dux\", nonce=\"\", algorithm=MD5, "
+      "qop=\"x-other\"",
+      "WWW-Authenticate: Digest realm=\"\", nonce=\"n\", algorithm=MD5",
+  };
+  const uint32_t counts[] = {1, 0x1234, 0xffffffffu};
+  srand(11);
+  for (const char* challenge : challenges) {
+    for (uint32_t count : counts) {
+      DigestState state = WithCredentials("admin", "Circle Of Life");
+      ASSERT_EQ(ParseDigestChallenge(challenge, &state), 0) << challenge;
+      ASSERT_EQ(state.standardForm, 1u) << challenge;
+      snprintf(state.digestUri, sizeof state.digestUri, "/admin/advanced");
+      state.nonceCount = count;
+      EXPECT_EQ(Built(state), ExpectedStandardLine(state)) << challenge;
+    }
   }
 }
 
