@@ -2,6 +2,8 @@
 // own of the status line and the challenge, and the Digest record that the
 // classification leaves: untouched unless a 401 carries "WWW-Authenticate:",
 // otherwise holding exactly what that challenge says.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,7 @@ struct Reading {
   int32_t kind;
   bool challenge;  // a 401 with "WWW-Authenticate:": the record is read
   Directive realm, nonce, algorithm, qop, opaque;
+  bool standard = false;  // the algorithm as a bare token
 };
 
 // The status line, by positions: "HTTP/1.1", any one character, blanks and
@@ -88,6 +91,25 @@ Reading ReadResponse(const std::string& t) {
   r.realm = Read(challenge, "realm", 127);
   r.nonce = Read(challenge, "nonce", 127);
   r.algorithm = Read(challenge, "algorithm", 15);
+  if (!r.algorithm.present) {
+    // A standard server writes it as a bare token (RFC 7230's characters).
+    size_t at = challenge.find("algorithm=");
+    if (at != std::string::npos) {
+      size_t from = at + 10;
+      size_t to = from;
+      while (to < challenge.size() &&
+             (isalnum(static_cast<unsigned char>(challenge[to])) ||
+              std::string("!#$%&'*+-.^_`|~").find(challenge[to]) !=
+                  std::string::npos))
+        ++to;
+      if (to > from) {
+        r.algorithm.present = true;
+        r.standard = true;
+        r.algorithm.value =
+            challenge.substr(from, std::min<size_t>(to - from, 15));
+      }
+    }
+  }
   r.qop = Read(challenge, "qop", 15);
   r.opaque = Read(challenge, "opaque", 127);
   if (r.realm.present && r.nonce.present) r.kind = kHttpChallenge;
@@ -150,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          static_cast<long>(cnonce));
   // Absent optional directives leave their fields empty.
   if (r.algorithm.value != s.algorithm) Fail("algorithm", 0);
+  if (s.standardForm != (r.standard ? 1u : 0u)) Fail("standard form", 0);
   if (r.qop.value != s.qop) Fail("qop", 0);
   if (r.opaque.value != s.opaque) Fail("opaque", 0);
   return 0;
