@@ -257,29 +257,23 @@ int32_t BuildDigestAuthorization(const DigestState* s, char* out,
     }
     n += static_cast<size_t>(written);
   };
-  if (standard) {
-    append(snprintf(out, room,
-                    "Authorization: Digest username=\"%s\", realm=\"%s\", "
-                    "nonce=\"%s\", uri=\"%s\", algorithm=%s, response=\"%s\"",
-                    s->userName, s->realm, s->nonce, s->digestUri, s->algorithm,
-                    response));
-    if (fits && s->opaque[0])
-      append(snprintf(out + n, room - n, ", opaque=\"%s\"", s->opaque));
-    if (fits && qop[0])
-      append(snprintf(out + n, room - n, ", qop=%s, nc=%s, cnonce=\"%s\"", qop,
-                      nonceCountText, s->clientNonce));
-  } else {
-    append(snprintf(out, room,
-                    "Authorization: Digest username=\"%s\",realm=\"%s\","
-                    "nonce=\"%s\",uri=\"%s\",algorithm=\"%s\",response=\"%s\"",
-                    s->userName, s->realm, s->nonce, s->digestUri, s->algorithm,
-                    response));
-    if (fits && s->opaque[0])
-      append(snprintf(out + n, room - n, ",opaque=\"%s\"", s->opaque));
-    if (fits && qop[0])
-      append(snprintf(out + n, room - n, ",qop=%s,nc=%09x,cnonce=\"%s\"", qop,
-                      s->nonceCount, s->clientNonce));
-  }
+  // The device's server: bare commas, the algorithm quoted; a standard
+  // server: ", " between directives, the algorithm a bare token.
+  const char* const head =
+      standard ? "Authorization: Digest username=\"%s\", realm=\"%s\", "
+                 "nonce=\"%s\", uri=\"%s\", algorithm=%s, response=\"%s\""
+               : "Authorization: Digest username=\"%s\",realm=\"%s\","
+                 "nonce=\"%s\",uri=\"%s\",algorithm=\"%s\",response=\"%s\"";
+  const char* const opaque = standard ? ", opaque=\"%s\"" : ",opaque=\"%s\"";
+  const char* const qopClause = standard ? ", qop=%s, nc=%s, cnonce=\"%s\""
+                                         : ",qop=%s,nc=%s,cnonce=\"%s\"";
+  append(snprintf(out, room, head, s->userName, s->realm, s->nonce,
+                  s->digestUri, s->algorithm, response));
+  if (fits && s->opaque[0])
+    append(snprintf(out + n, room - n, opaque, s->opaque));
+  if (fits && qop[0])
+    append(snprintf(out + n, room - n, qopClause, qop, nonceCountText,
+                    s->clientNonce));
   if (fits) append(snprintf(out + n, room - n, "\r\n"));
   if (!fits) {
     out[0] = 0;
