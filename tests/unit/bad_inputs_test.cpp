@@ -140,10 +140,10 @@ TEST(BadInputs, ChallengesWithOddDirectives) {
        "WWW-Authenticate: Digest realm=\"\", nonce=\"\", qop=\"\", "
        "algorithm=\"\", opaque=\"\"",
        0, "", "", "", "", ""},
-      {"unquoted qop and algorithm",
+      {"unquoted qop ignored; an unquoted algorithm is a standard server's",
        "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=auth, "
        "algorithm=MD5",
-       0, "r", "n", "", "", ""},
+       0, "r", "n", "", "MD5", ""},
       {"repeated directives: the first wins",
        "WWW-Authenticate: Digest realm=\"r1\", nonce=\"n1\", realm=\"r2\", "
        "nonce=\"n2\", qop=\"auth\", qop=\"auth-int\"",
