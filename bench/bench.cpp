@@ -25,83 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
+
 #ifdef DUX_BENCH_SEGMENT
 #include "tests/support/test_network.h"
 #endif
 
 namespace {
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // its stdout, when captured
-};
-
-Child Spawn(const std::vector<std::string>& argv, bool captureOut) {
-  int pipeFds[2] = {-1, -1};
-  if (captureOut && pipe(pipeFds) != 0) return Child{};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(captureOut ? pipeFds[1] : null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  Child c;
-  c.pid = pid;
-  if (captureOut) {
-    close(pipeFds[1]);
-    c.out = pipeFds[0];
-  }
-  return c;
-}
-
-int Wait(pid_t pid, rusage* usage = nullptr) {
-  int status = 0;
-  rusage r{};
-  wait4(pid, &status, 0, &r);
-  if (usage) *usage = r;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double CpuSeconds(const rusage& r) {
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-}
-
-// user+system seconds of a running process, from /proc.
-double ProcCpuSeconds(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
-  }
-  return static_cast<double>(utime + stime) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Loopback round trip of a 516-byte datagram answered by a 4-byte one.
 double MeasureRoundTrip(int rounds) {

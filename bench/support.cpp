@@ -1,0 +1,87 @@
+#include "bench/support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+Child Spawn(const std::vector<std::string>& argv, bool captureOut,
+            const std::string& errPath) {
+  int pipeFds[2] = {-1, -1};
+  if (captureOut && pipe2(pipeFds, O_CLOEXEC) != 0) return Child{};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    int err = errPath.empty()
+                  ? null
+                  : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(captureOut ? pipeFds[1] : null, 1);
+    dup2(err >= 0 ? err : null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  Child c;
+  if (captureOut) {
+    close(pipeFds[1]);
+    if (pid < 0) {
+      close(pipeFds[0]);
+      return c;
+    }
+    c.out = pipeFds[0];
+  }
+  c.pid = pid;
+  return c;
+}
+
+int Wait(pid_t pid, rusage* usage) {
+  int status = 0;
+  rusage r{};
+  pid_t got;
+  do {
+    got = wait4(pid, &status, 0, &r);
+  } while (got < 0 && errno == EINTR);
+  if (usage) *usage = r;
+  return got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double CpuSeconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+double ProcCpuSeconds(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  return static_cast<double>(utime + stime) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}

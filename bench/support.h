@@ -1,0 +1,37 @@
+// What the benchmarks of dux-bench share: the clock, files, child processes
+// and their CPU.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Monotonic seconds.
+double Now();
+
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its stdout, when captured
+};
+
+// Starts argv[0] (searched in PATH) with stdin from /dev/null, stdout to a
+// pipe (`captureOut`) or /dev/null, stderr to `errPath` (created) or
+// /dev/null. Returns at once; pid -1 when it cannot fork.
+Child Spawn(const std::vector<std::string>& argv, bool captureOut,
+            const std::string& errPath = std::string());
+
+// Waits for `pid` to end (blocking); its exit status, or -1 when a signal
+// ended it. `usage`: what it and the children it waited for used.
+int Wait(pid_t pid, rusage* usage = nullptr);
+
+// User and system seconds of a rusage.
+double CpuSeconds(const rusage& r);
+
+// User and system seconds of a running process so far, from /proc, in
+// clock ticks (10 ms).
+double ProcCpuSeconds(pid_t pid);
