@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fleet.h"
 #include "bench/support.h"
 
 #ifdef DUX_BENCH_SEGMENT
@@ -530,6 +531,9 @@ int main(int argc, char** argv) {
   bool flood = false;
   std::vector<std::string> baselines;
   bool segment = false;
+  bool fleet = false;
+  bool runsGiven = false;
+  std::vector<int> fleetCounts;
   bool fullImage = false;
   bool duxOnly = false;
   long delayUs = -1;
@@ -556,12 +560,22 @@ int main(int argc, char** argv) {
       loss = atof(argv[++i]);
     } else if (a == "--runs" && i + 1 < argc) {
       b.runs = atoi(argv[++i]);
+      runsGiven = true;
+    } else if (a == "--fleet") {
+      fleet = true;
+      // An optional list of counts: --fleet 1,10,50,100.
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+        std::istringstream list(argv[++i]);
+        for (std::string n; std::getline(list, n, ',');)
+          fleetCounts.push_back(atoi(n.c_str()));
+      }
     } else if (a == "--help") {
       printf(
           "usage: dux-bench [--runs N] [--compare-sleep]\n"
           "       dux-bench --flood [--baseline SERVER]\n"
           "       dux-bench --segment [--runs N] [--delay-us N --loss P] "
           "[--full-image] [--atftpd PATH] [--dux-only]\n"
+          "       dux-bench --fleet [N,N,...] [--runs R] [--baseline PROGRAM]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
           "and session and with tftpd-hpa, alternating, N runs each (default "
@@ -579,7 +593,17 @@ int main(int argc, char** argv) {
           "--delay-us N --loss P: one case with this delay and loss each\n"
           "way instead; --full-image: the default image instead;\n"
           "--atftpd PATH: also atftpd (retransmit timeout set to 1 s);\n"
-          "--dux-only: this program alone.\n");
+          "--dux-only: this program alone.\n"
+          "--fleet: dux-upgrade-batch (its fast-clock build) upgrades N\n"
+          "simulated devices at once, for N = 1, 10, 50, 100 (or the list\n"
+          "given), R rounds (default 1); prints the wall time against one\n"
+          "device, the CPU and peak memory of each device's process, the\n"
+          "CPU of the program and of each simulated device, whether every\n"
+          "device received the image byte for byte, the floor of N lockstep\n"
+          "transfers on this machine, and the goals. --baseline: the same\n"
+          "fleets with another build of the program, in turn. Run it in a\n"
+          "namespace with only loopback (scripts/bench --fleet does); exit\n"
+          "status 1 when a device was not upgraded byte-exact.\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());
@@ -595,6 +619,31 @@ int main(int argc, char** argv) {
     return RunFloodBench(servers);
   }
   b.image = ReadFile(DUX_DEFAULT_IMAGE);
+  if (fleet) {
+#ifdef DUX_BENCH_FLEET
+    FleetOptions f;
+    f.batch = DUX_BENCH_BATCH;
+    f.sim = b.sim;
+    f.image = b.image;
+    if (!fleetCounts.empty()) f.counts = fleetCounts;
+    if (runsGiven) f.runs = b.runs;
+    f.baselines = baselines;
+    char fleetDir[] = "/tmp/dux-bench-fleet-XXXXXX";
+    if (!mkdtemp(fleetDir)) {
+      perror("dux-bench: mkdtemp");
+      return 2;
+    }
+    f.dir = fleetDir;
+    const int status = RunFleet(f);
+    rmdir(fleetDir);  // only when empty: a fleet that went wrong left its logs
+    return status;
+#else
+    fprintf(stderr,
+            "dux-bench: built without the batch program's fast-clock build "
+            "(tests off)\n");
+    return 2;
+#endif
+  }
 #ifdef DUX_BENCH_SEGMENT
   if (segment && !fullImage) {
     b.server = DUX_BENCH_SEGMENT_SERVER;
