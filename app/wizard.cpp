@@ -28,8 +28,12 @@ DeviceRequest RequestFor(const char* path) {
   return MakeDeviceRequest(SelectedLocalAddress, DeviceAddress, path);
 }
 
+// The upgrade goes on in the listener's thread, which ends the process; this
+// thread has nothing left to do. It naps a second at a time: a wakeup costs
+// CPU, and a fleet runs many such processes at once (12 ms naps cost each
+// one about 80 wakeups a second).
 [[noreturn]] void SleepForever(void) {
-  for (;;) PlatSleep(12);
+  for (;;) PlatSleep(1000);
 }
 
 void SendTrigger(uint16_t port) {
