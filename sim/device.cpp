@@ -27,6 +27,8 @@ void Wake(Device* device) {
 void RequestStop(Device* device) {
   gStopping = true;
   Wake(device);
+  std::lock_guard<std::mutex> lock(device->mutex);
+  device->jobQueued.notify_all();
 }
 
 bool SleepUnlessStopping(int ms) {
@@ -43,19 +45,20 @@ bool SleepUnlessStopping(int ms) {
 void QueueUpgrade(Device* device, const UpgradeJob& job) {
   std::lock_guard<std::mutex> lock(device->mutex);
   device->jobs.push_back(job);
+  device->jobQueued.notify_all();
 }
 
 bool NextUpgrade(Device* device, UpgradeJob* job) {
+  std::unique_lock<std::mutex> lock(device->mutex);
   while (!gStopping) {
-    {
-      std::lock_guard<std::mutex> lock(device->mutex);
-      if (!device->jobs.empty()) {
-        *job = device->jobs.front();
-        device->jobs.pop_front();
-        return true;
-      }
+    if (!device->jobs.empty()) {
+      *job = device->jobs.front();
+      device->jobs.pop_front();
+      return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A stop by signal sets gStopping without a notification; RequestStop
+    // follows it, but the wait looks again now and then all the same.
+    device->jobQueued.wait_for(lock, std::chrono::milliseconds(100));
   }
   return false;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,7 @@ struct Device {
 
   std::mutex mutex;
   std::deque<UpgradeJob> jobs;
+  std::condition_variable jobQueued;  // a job, or a stop request
   std::string softwareVersion;
   // Flash phase: set by the TFTP side after a good transfer, carried out by
   // the web server (which closes and later reopens its listening socket).
