@@ -80,10 +80,25 @@ void MachineJiffies(double* busy, double* total) {
   *total = sum;
 }
 
-double LoadAverage() {
-  double load = -1;
-  std::istringstream(ReadFile("/proc/loadavg")) >> load;
-  return load;
+// The cores busy on the whole machine since Start.
+struct BusyMeter {
+  double busy = 0, total = 0;
+  void Start() { MachineJiffies(&busy, &total); }
+  double Cores() const {
+    double b = 0, t = 0;
+    MachineJiffies(&b, &t);
+    return t > total ? (b - busy) / (t - total) *
+                           static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN))
+                     : 0;
+  }
+};
+
+// "1 min, 5 min, 15 min" from /proc/loadavg.
+std::string LoadAverages() {
+  std::istringstream f(ReadFile("/proc/loadavg"));
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " (1 min), " + five + " (5 min), " + fifteen + " (15 min)";
 }
 
 template <typename T>
@@ -132,7 +147,7 @@ struct FleetResult {
   int n = 0;
   bool ran = false;  // the devices started and the program ended
   double wall = 0;
-  double load = 0;          // load average before the run
+  double others = 0;        // cores that other processes kept busy
   double busy = 0;          // cores busy, whole machine, during the run
   double transfersEnd = 0;  // the last device's transfer ended
   double transferMean = 0;  // mean transfer time of a device
@@ -227,9 +242,8 @@ FleetResult RunOne(const FleetOptions& o, int n) {
   if (!listening) {
     Note(&r, "the simulated devices did not all listen");
   } else {
-    r.load = LoadAverage();
-    double busy0, total0, busy1, total1;
-    MachineJiffies(&busy0, &total0);
+    BusyMeter meter;
+    meter.Start();
     const double start = Now();
     Child program = Spawn(args, true, dir + "/program.err");
     FollowEvents(program.out, program.pid, start, index, &times, &r);
@@ -237,11 +251,7 @@ FleetResult RunOne(const FleetOptions& o, int n) {
     rusage all{};
     r.exitStatus = WaitBounded(program.pid, 10, &all);
     r.wall = Now() - start;
-    MachineJiffies(&busy1, &total1);
-    r.busy = total1 > total0
-                 ? (busy1 - busy0) / (total1 - total0) *
-                       static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN))
-                 : 0;
+    r.busy = meter.Cores();
     r.ran = true;
     Json report =
         Json::parse(ReadFile(dir + "/report.json"), nullptr, false, false);
@@ -287,6 +297,10 @@ FleetResult RunOne(const FleetOptions& o, int n) {
     simCpu += CpuSeconds(u);
   }
   r.simCpu = n > 0 ? simCpu / n : 0;
+  if (r.ran && r.wall > 0) {
+    const double ours = r.childCpu * n + r.programCpu + simCpu;
+    r.others = std::max(0.0, r.busy - ours / r.wall);
+  }
   double transfers = 0;
   int transferred = 0;
   for (const DeviceTimes& t : times) {
@@ -374,7 +388,7 @@ void PrintHeading() {
   printf("%-8s %4s %8s %6s %8s %8s %8s %8s %7s %7s %8s %8s %7s %5s %5s\n",
          "program", "N", "wall", "ratio", "xfer end", "xfer avg", "CPU/dev",
          "CPU max", "own", "sim/dev", "RSS max", "RSS med", "exact", "busy",
-         "load");
+         "other");
 }
 
 void PrintRow(const char* label, const FleetResult& r, double oneWall) {
@@ -392,7 +406,7 @@ void PrintRow(const char* label, const FleetResult& r, double oneWall) {
       label, r.n, r.wall, ratio, r.transfersEnd, r.transferMean, r.childCpu,
       r.childCpuMax, r.programCpu, r.simCpu,
       static_cast<double>(r.rssMaxKb) / 1024,
-      static_cast<double>(r.rssMedianKb) / 1024, exact, r.busy, r.load);
+      static_cast<double>(r.rssMedianKb) / 1024, exact, r.busy, r.others);
   if (!r.problem.empty()) printf("         PROBLEM: %s\n", r.problem.c_str());
 }
 
@@ -444,19 +458,20 @@ int RunFleet(const FleetOptions& o) {
     printf("%-8s %s\n", p == 0 ? "this" : ("base" + std::to_string(p)).c_str(),
            programs[p].c_str());
   printf(
-      "wall: from the program's start to its end; ratio: to one device of "
-      "the\nsame program in the same round; xfer end: when the last transfer "
-      "ended;\nxfer avg: one device's transfer (trigger to flash wait); "
-      "CPU/dev, CPU max:\neach device's process, mean and highest; own: the "
-      "program itself; sim/dev:\neach simulated device; RSS: peak resident "
-      "memory of each device's process,\nhighest and median; exact: devices "
-      "holding the image byte for byte;\nbusy: cores busy on the whole "
-      "machine during the run; load: load average\nbefore it. floor: N pairs "
-      "of "
-      "processes exchanging a transfer's round trips\n(516-byte datagrams "
-      "answered by 4-byte ones) on blocking sockets and\nnothing else, the "
-      "least that any lockstep server and device need here now;\nits CPU/dev: "
-      "a pair's.\n\n");
+      "wall: from the program's start to its end; ratio: to one device of\n"
+      "the same program in the same round; xfer end: when the last transfer\n"
+      "ended; xfer avg: one device's transfer (trigger to flash wait);\n"
+      "CPU/dev, CPU max: each device's process, mean and highest; own: the\n"
+      "program itself; sim/dev: each simulated device; RSS: peak resident\n"
+      "memory of each device's process, highest and median; exact: devices\n"
+      "holding the image byte for byte; busy: cores busy on the whole\n"
+      "machine during the run; other: of them, the cores that processes\n"
+      "outside this fleet used. floor: N pairs of processes exchanging a\n"
+      "transfer's round trips (516-byte datagrams answered by 4-byte ones)\n"
+      "on blocking sockets and nothing else, the least that any lockstep\n"
+      "server and device need here now; its CPU/dev: a pair's.\n"
+      "load average at the start: %s\n\n",
+      LoadAverages().c_str());
   PrintHeading();
   // [program][count] -> the rounds
   std::vector<std::map<int, std::vector<FleetResult>>> all(programs.size());
@@ -482,11 +497,15 @@ int RunFleet(const FleetOptions& o) {
         all[p][n].push_back(r);
       }
       double cpu = 0;
+      BusyMeter meter;
+      meter.Start();
       const double wall = LockstepFloor(n, rounds, &cpu);
+      const double busy = meter.Cores();
       if (n == 1) oneFloor = wall;
       floors[n].push_back(wall);
-      printf("%-8s %4d %7.2fs %6s %7.2fs %8s %7.3fs\n", "floor", n, wall, "-",
-             wall, "", cpu);
+      printf("%-8s %4d %7.2fs %6s %7.2fs %8s %7.3fs %50s %5.2f %5.2f\n",
+             "floor", n, wall, "-", wall, "", cpu, "", busy,
+             std::max(0.0, busy - cpu * n / wall));
     }
     if (oneWall[0] > 0)
       for (int n : o.counts)
@@ -520,5 +539,6 @@ int RunFleet(const FleetOptions& o) {
       "peak RSS of a device's process: %.1f MiB (goal: at most %ld MiB): %s\n",
       static_cast<double>(rss) / 1024, kRssGoalKb / 1024,
       rss <= kRssGoalKb ? "met" : "MISSED");
+  printf("load average at the end: %s\n", LoadAverages().c_str());
   return good ? 0 : 1;
 }
