@@ -603,7 +603,9 @@ int main(int argc, char** argv) {
           "transfers on this machine, and the goals. --baseline: the same\n"
           "fleets with another build of the program, in turn. Run it in a\n"
           "namespace with only loopback (scripts/bench --fleet does); exit\n"
-          "status 1 when a device was not upgraded byte-exact.\n");
+          "status 1 when a device was not upgraded byte-exact.\n"
+          "DUX_CLOCK_FACTOR=F: the program's clock F times its pace\n"
+          "(default 20: the flash wait of 105 s takes 5.25 s).\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());

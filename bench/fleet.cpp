@@ -451,8 +451,8 @@ int RunFleet(const FleetOptions& o) {
   printf(
       "Fleet: dux-upgrade-batch upgrades N simulated devices at once (--jobs "
       "N),\none duxsim process each at 127.0.1.1 and up, image %zu bytes; the "
-      "program's\nclock %sx faster (the flash wait), transfers in real "
-      "time; %d round(s).\n",
+      "program's\nclock (the flash wait) at %sx its pace "
+      "(DUX_CLOCK_FACTOR), transfers in real\ntime; %d round(s).\n",
       o.image.size(), factor ? factor : "20", o.runs);
   for (size_t p = 0; p < programs.size(); ++p)
     printf("%-8s %s\n", p == 0 ? "this" : ("base" + std::to_string(p)).c_str(),
