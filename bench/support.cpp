@@ -1,6 +1,8 @@
 #include "bench/support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,8 +28,13 @@ Child Spawn(const std::vector<std::string>& argv, bool captureOut,
             const std::string& errPath) {
   int pipeFds[2] = {-1, -1};
   if (captureOut && pipe2(pipeFds, O_CLOEXEC) != 0) return Child{};
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A benchmark's processes end with it, however it ends (Ctrl-C, a
+    // closed pipe): a hundred simulated devices must not stay behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     int null = open("/dev/null", O_RDWR);
     int err = errPath.empty()
                   ? null

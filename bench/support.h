@@ -21,7 +21,8 @@ struct Child {
 
 // Starts argv[0] (searched in PATH) with stdin from /dev/null, stdout to a
 // pipe (`captureOut`) or /dev/null, stderr to `errPath` (created) or
-// /dev/null. Returns at once; pid -1 when it cannot fork.
+// /dev/null; it gets SIGKILL when this process ends. Returns at once; pid -1
+// when it cannot fork.
 Child Spawn(const std::vector<std::string>& argv, bool captureOut,
             const std::string& errPath = std::string());
 
