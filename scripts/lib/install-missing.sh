@@ -12,6 +12,11 @@
 # being enabled at boot (a service-refusing policy-rc.d during the
 # installation, the services disabled afterwards).
 #
+# A package named with an architecture (wine32:i386) brings that
+# architecture in: when dpkg does not know it yet, it is added once
+# (dpkg --add-architecture) and the package lists are refreshed again, since
+# the refresh before knew nothing of it.
+#
 # DUX_INSTALL_DRY_RUN=1 prints the commands instead of running them.
 
 _dux_print_command() { echo "would run: $*" >&2; }
@@ -45,6 +50,17 @@ install_missing() {
   [ "${DUX_INSTALL_DRY_RUN:-0}" = 1 ] && run=(_dux_print_command "${as_root[@]}")
 
   echo "Installing: ${missing[*]}"
+  local arch native known
+  native=$(dpkg --print-architecture)
+  known=" $native $(dpkg --print-foreign-architectures | tr '\n' ' ')"
+  for p in "${missing[@]}"; do
+    [[ $p == *:* ]] || continue
+    arch=${p##*:}
+    [[ $known == *" $arch "* ]] && continue
+    "${run[@]}" dpkg --add-architecture "$arch" || return 1
+    known+="$arch "
+    DUX_APT_UPDATED=0
+  done
   if [ "${DUX_APT_UPDATED:-0}" != 1 ]; then
     "${run[@]}" apt-get update -qq || return 1
     export DUX_APT_UPDATED=1

@@ -1,6 +1,6 @@
 #!/bin/bash
-# A whole upgrade with the Windows build under wine64, driven as a user
-# would: keys typed into the real dialogs of an X server (Xvfb), against the
+# A whole upgrade with the Windows build under wine (wine32 for a PE32
+# executable, in a 32-bit prefix; wine64 for PE32+), driven as a user would: keys typed into the real dialogs of an X server (Xvfb), against the
 # simulated device at 127.0.0.2, in private network, host name and mount
 # namespaces (the wizard uses port 80 of the device and binds UDP port 69
 # here; the host name and /etc/hosts are the test's own, see below). One
@@ -8,8 +8,8 @@
 #  - Cancel during a transfer: Space on the upload dialog's focused Cancel
 #    while a slow device (an ACK every 3 ms and more) fetches the image; the
 #    abort box must appear within 1 s and the wizard end with status 0;
-#  - with CONTROL (tests/wine/control_sender.cpp, the x86_64 build): the
-#    delivery of the image by the GUI upgrade against the control sender,
+#  - with CONTROL (tests/wine/control_sender.cpp, built for the same
+#    machine as EXE, run by the same wine): the delivery of the image by the GUI upgrade against the control sender,
 #    $RUNS rounds each (default 3), alternating, both to the same simulated
 #    device (its "delivered" event: read request to last block); fails when
 #    the GUI's median is more than 2x the control's.
@@ -20,10 +20,12 @@
 #
 # With PHONE_EXE and TRANSITION_EXE (builds with a phone-family image and
 # with a transition image), their dialogs 305, 111 and 304 are shot too; the
-# connecting dialog 105 comes from a device that takes 5 s to answer.
+# connecting dialog 105 comes from a device that takes 5 s to answer. With
+# DPI_SHOTS=1 the address dialog is shot once more at 96 and at 144 DPI
+# (101-address-96dpi, 101-address-144dpi), offering 192.0.2.2.
 #
-# EXE is the x86_64 dux-upgrade.exe, IMAGE the target image it carries (the
-# device's received copy is compared with it). Ends with status 0 when the
+# EXE is dux-upgrade.exe (the log names its format), IMAGE the target image
+# it carries (the device's received copy is compared with it). Ends with status 0 when the
 # success dialog was reached, the device got the image byte for byte, and
 # the checks above held.
 set -euo pipefail
@@ -42,7 +44,14 @@ exe=$1 duxsim=$2 image=$3 out=$4 control=${5:-}
 runs=${RUNS:-3}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/dux-wine-gui.XXXXXX)
-wine=${WINE:-/usr/lib/wine/wine64}
+source "$(dirname "$0")/wine_env.sh"
+use_wine_for "$exe"
+if [ -n "$control" ] && [ "$(pe_format "$control")" != "$(pe_format "$exe")" ]; then
+  echo "$control is $(pe_format "$control"), $exe is $(pe_format "$exe"):" \
+    "the control must be built for the same machine" >&2
+  exit 2
+fi
+echo "wizard under test: $exe ($(pe_format "$exe")), run by $wine in a $WINEARCH prefix"
 export WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -161,8 +170,12 @@ wait_window() {
         return 0
       fi
     done
-    kill -0 "$app" 2>/dev/null ||
-      { echo "wizard ended early, before '$pattern'" >&2; return 1; }
+    if ! kill -0 "$app" 2>/dev/null; then
+      local status=0
+      wait "$app" || status=$?
+      echo "wizard ended early (status $status), before '$pattern'" >&2
+      return 1
+    fi
     sleep 0.1
   done
   echo "no window matching '$pattern' within $limit s" >&2
@@ -397,5 +410,27 @@ w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 30)
 shot 105-connecting "$w"
 cancel_and_time "$w" >/dev/null
 wizard_ends
+
+# The address dialog at 96 and 144 DPI (LogPixels under HKCU\Control
+# Panel\Desktop, read by every program as it starts), this host's name now
+# resolving to 192.0.2.2 (a documentation address), cancelled there.
+if [ "${DPI_SHOTS:-0}" = 1 ]; then
+  printf '192.0.2.2 %s\n127.0.0.1 localhost\n' "$host" >"$work/hosts"
+  for dpi in 96 144; do
+    timeout 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels \
+      /t REG_DWORD /d $dpi /f >/dev/null 2>&1
+    "$wine" "$exe" >>"$work/app.log" 2>&1 &
+    app=$!
+    pids+=("$app")
+    warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
+    wait_focus "$warning"
+    xdotool key Tab space
+    w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+    wait_focus "$w"
+    shot "101-address-${dpi}dpi" "$w"
+    xdotool key Escape
+    wizard_ends
+  done
+fi
 ((failed == 0))
 passed=1
