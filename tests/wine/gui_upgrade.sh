@@ -181,18 +181,31 @@ wait_window() {
   echo "no window matching '$pattern' within $limit s" >&2
   return 1
 }
-# Waits (at most 5 s) until window $1 has the keyboard focus: keys sent to
-# a dialog that has just appeared may otherwise land before it takes the
-# focus, and a lost Tab on the warning turns the Space into its Cancel.
+# Waits until window $1 has the keyboard focus: keys sent to a dialog that
+# has just appeared may otherwise land before it takes the focus, and a lost
+# Tab on the warning turns the Space into its Cancel. Under wine without a
+# window manager a new dialog now and then stays without the focus (the X
+# focus left on the root window) after the previous one closed, more often
+# under load; then, after 2 s, it is clicked as a user would click it, on
+# the middle of its bottom frame, which activates it and touches no
+# control. The pointer stays there: while the X focus is on the root
+# window, keys go to the window under the pointer.
 wait_focus() {
-  for _ in $(seq 50); do
-    if [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; then
+  local round X Y WIDTH HEIGHT SCREEN WINDOW
+  for round in 1 2; do
+    for _ in $(seq $((round == 1 ? 20 : 30))); do
+      if [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; then
+        sleep 0.1
+        return 0
+      fi
       sleep 0.1
-      return 0
-    fi
-    sleep 0.1
+    done
+    ((round == 1)) || break
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "window $1 took no focus within 2 s: clicked its bottom frame" >&2
+    xdotool mousemove --window "$1" $((WIDTH / 2)) $((HEIGHT - 2)) click 1
   done
-  echo "window $1 did not take the keyboard focus within 5 s" >&2
+  echo "window $1 took no focus within 3 s of the click either" >&2
 }
 # A screenshot of window $2, frame included, as $1.png.
 shot() {
