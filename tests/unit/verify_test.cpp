@@ -10,6 +10,7 @@
 #include "platform/frontend.h"
 #include "platform/scripted/scripted.h"
 #include "platform/testing.h"
+#include "platform/thread.h"
 #include "process/frame.h"
 #include "process/state.h"
 #include "resources/dialog_ids.h"
@@ -31,7 +32,11 @@ TEST(FlashWait, LengthByDisplayName) {
 }
 
 // Started 28 units before the 27-bit count wraps, a 1,093-unit wait ends
-// after 1,093 units, not at once and not 2^27 units later.
+// after 1,093 units, not at once and not 2^27 units later: at the first
+// step that finds its length gone by, and showing no more than has gone by
+// when it returns. The steps run on a clock 1000 times as fast, so a
+// machine under load lets dozens of units pass between two of them; how
+// many passed is not the wait's to decide.
 TEST(FlashWait, EndsAfterItsLengthAcrossTheWrapOfTheCount) {
   ScriptedInstall();
   gInstance = PlatDefaultInstance();
@@ -43,11 +48,14 @@ TEST(FlashWait, EndsAfterItsLengthAcrossTheWrapOfTheCount) {
       PlatCreateDialog(gInstance, kDlgUpload, nullptr, AbortOnlyDialogProc, 0);
   PlatShowWindow(d);
   WaitForFlash(d);
+  // Units since the start, across the wrap of the 27-bit count.
+  uint32_t gone = ((PlatMilliseconds() >> 5) - 134217700u) & 0x7ffffffu;
   PlatTestSetClockDouble(0, 0);
   std::vector<int> positions = ScriptedPositions(kDlgUpload);
-  ASSERT_FALSE(positions.empty());
+  ASSERT_GE(positions.size(), 2u);
+  EXPECT_LT(positions[positions.size() - 2], 1093);
   EXPECT_GE(positions.back(), 1093);
-  EXPECT_LT(positions.back(), 1093 + 200);  // a few sleeps of overshoot
+  EXPECT_LE(positions.back(), static_cast<int>(gone));
   for (size_t i = 1; i < positions.size(); ++i)
     EXPECT_GE(positions[i], positions[i - 1]) << i;
   EXPECT_EQ(ScriptedLines("range 110 1010 0 1093").size(), 1u);

@@ -1,6 +1,7 @@
 // The Windows backend on the real system calls: threads and their exit
-// codes, datagrams, waiting for input, sleep lengths, and the dialogs that
-// the resource script made from the dialog table.
+// codes, datagrams, waiting for input, sleep lengths, the clock of the
+// socket waits, and the dialogs that the resource script made from the
+// dialog table.
 
 // winsock2.h must come before windows.h.
 // clang-format off
@@ -82,6 +83,30 @@ TEST(Win32Clock, SleepsKeepTheirLength) {
     EXPECT_GE(mean + 1, nominal) << nominal;  // the counter ticks in 1 ms
     EXPECT_LE(mean, nominal + 8) << nominal;
   }
+}
+
+// The microsecond clock of the socket waits (the transfer's idle passes are
+// measured on it) moves with real time: every read is ahead of the one
+// before by less than a sleep's worst length, never behind, and over a
+// fifth of a second it has moved as far as the millisecond counter.
+TEST(Win32Clock, WaitClockMovesWithRealTime) {
+  uint32_t firstMicros = PlatWaitClockMicros();
+  uint32_t firstMs = PlatMilliseconds();
+  uint32_t last = firstMicros, lastMs = firstMs;
+  for (int i = 0; i < 200; ++i) {
+    PlatSleep(1);
+    uint32_t now = PlatWaitClockMicros();
+    lastMs = PlatMilliseconds();
+    // Unsigned: a clock that went back reads as a step of nearly 2^32.
+    ASSERT_LT(now - last, 500000u)
+        << "read " << i << ": " << last << " -> " << now;
+    last = now;
+  }
+  // Both clocks, read side by side, ran the same 200 ms and more (within
+  // 10 % of it, so a slip between two reads under load does not count).
+  uint32_t micros = last - firstMicros, ms = lastMs - firstMs;
+  EXPECT_GE(ms, 200u);
+  EXPECT_NEAR(static_cast<double>(micros) / 1000.0, ms, ms / 10.0);
 }
 
 class Win32Sockets : public testing::Test {

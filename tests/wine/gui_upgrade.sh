@@ -224,6 +224,27 @@ shot_screen() {
   echo "screenshot $1 (from the screen)"
 }
 
+# Types the password into password dialog $1 (its screenshot when $2 is 1)
+# and presses Enter. On a machine under heavy load wine now and then loses
+# a typed key; the device then refuses the password and the wizard asks
+# again, as it would a user who mistyped: typed again, at most twice more,
+# and said so.
+enter_password() {
+  local w=$1 attempt next
+  for attempt in 1 2 3; do
+    wait_focus "$w"
+    xdotool type --delay 100 admin
+    ((${2:-0} && attempt == 1)) && shot 104-password "$w"
+    xdotool key Return
+    next=$(wait_window '^(Confirm Upgrade to Ver\. |Enter Password Information$)' 30 "$w")
+    [ "$(xdotool getwindowname "$next")" = "Enter Password Information" ] ||
+      return 0
+    echo "the device refused the password as typed (a key lost?): typing it again" >&2
+    w=$next
+  done
+  echo "the password was refused three times" >&2
+  return 1
+}
 # Starts the wizard and leads it to the confirmation of device $1 (the
 # screenshots of its dialogs when $2 is 1); the confirmation is accepted.
 drive_to_upgrade() {
@@ -241,10 +262,7 @@ drive_to_upgrade() {
   ((shots)) && shot 101-address "$w"
   xdotool key Return
   w=$(wait_window '^Enter Password Information$' 30)
-  wait_focus "$w"
-  xdotool type --delay 100 admin
-  ((shots)) && shot 104-password "$w"
-  xdotool key Return
+  enter_password "$w" "$shots"
   w=$(wait_window '^Confirm Upgrade to Ver\. 7\.2\.19c$' 30)
   ((shots)) && shot 103-confirm "$w"
   wait_focus "$w"
@@ -331,6 +349,7 @@ if [ -n "${PHONE_EXE:-}" ]; then
   wait_focus "$warning"
   xdotool key Tab space
   w=$(wait_window '^DUX-P60 Firmware Upgrade$' 10 "$warning")
+  wait_focus "$w"
   xdotool type --delay 100 127.0.0.7
   shot 305-address "$w"
   xdotool key Return
@@ -350,11 +369,11 @@ if [ -n "${TRANSITION_EXE:-}" ]; then
   wait_focus "$warning"
   xdotool key Tab space
   w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+  wait_focus "$w"
   xdotool type --delay 100 127.0.0.2
   xdotool key Return
-  wait_window '^Enter Password Information$' 30 >/dev/null
-  xdotool type --delay 100 admin
-  xdotool key Return
+  w=$(wait_window '^Enter Password Information$' 30)
+  enter_password "$w"
   w=$(wait_window '^Confirm Upgrade to Ver\. 7\.2\.19c$' 30)
   shot 304-confirm "$w"
   xdotool key Escape  # Cancel: the wizard ends with the abort box
@@ -417,6 +436,7 @@ warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
 wait_focus "$warning"
 xdotool key Tab space
 w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
+wait_focus "$w"
 xdotool type --delay 100 127.0.0.6
 xdotool key Return
 w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 30)
