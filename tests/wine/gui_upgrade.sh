@@ -165,17 +165,18 @@ wait_window() {
   deadline=$(($(date +%s) + limit))
   while (($(date +%s) < deadline)); do
     for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
-      if [ "$id" != "$other" ]; then
+      [ "$id" != "$other" ] || continue
+      # Only a window that is still shown 0.2 s later: now and then a
+      # window of the caption shows for a moment and is gone.
+      sleep 0.2
+      if xdotool search --onlyvisible --name "$pattern" 2>/dev/null |
+          grep -qx "$id"; then
         echo "$id"
         return 0
       fi
     done
-    if ! kill -0 "$app" 2>/dev/null; then
-      local status=0
-      wait "$app" || status=$?
-      echo "wizard ended early (status $status), before '$pattern'" >&2
-      return 1
-    fi
+    kill -0 "$app" 2>/dev/null ||
+      { echo "wizard ended early, before '$pattern'" >&2; return 1; }
     sleep 0.1
   done
   echo "no window matching '$pattern' within $limit s" >&2
@@ -201,7 +202,8 @@ wait_focus() {
       sleep 0.1
     done
     ((round == 1)) || break
-    eval "$(xdotool getwindowgeometry --shell "$1")"
+    eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+    [ -n "${WIDTH:-}" ] || { echo "window $1 is gone" >&2; return 0; }
     echo "window $1 took no focus within 2 s: clicked its bottom frame" >&2
     xdotool mousemove --window "$1" $((WIDTH / 2)) $((HEIGHT - 2)) click 1
   done
@@ -245,19 +247,41 @@ enter_password() {
   echo "the password was refused three times" >&2
   return 1
 }
+# Starts wizard $1 and passes its warning (caption "$2 Firmware Upgrade") as
+# a user would: Tab to Continue, Space. Leaves the address dialog's window in
+# $w and the wizard's process in $app; with $3 = 1 the warning is shot.
+# Under load wine now and then loses the Tab although the warning has the
+# focus: the Space then presses Cancel and the wizard ends with status 0, as
+# it should. Then the wizard is started again, at most twice more, and the
+# log says so.
+start_to_address() {
+  local caption="^$2 Firmware Upgrade\$" warning attempt
+  for attempt in 1 2 3; do
+    "$wine" "$1" >>"$work/app.log" 2>&1 &
+    app=$!
+    pids+=("$app")
+    warning=$(wait_window "$caption" 60)
+    ((${3:-0} && attempt == 1)) && shot 139-warning "$warning"
+    wait_focus "$warning"
+    xdotool key Tab space  # Cancel has the focus; Continue is the next stop
+    if w=$(wait_window "$caption" 10 "$warning"); then
+      wait_focus "$w"
+      return 0
+    fi
+    # Only this shell, the wizard's parent, can learn how it ended.
+    local status=0
+    kill -0 "$app" 2>/dev/null && return 1
+    wait "$app" || status=$?
+    ((status == 0)) || { echo "wizard exit status $status" >&2; return 1; }
+    echo "the warning's Cancel took the Space: the Tab was lost; starting again" >&2
+  done
+  return 1
+}
 # Starts the wizard and leads it to the confirmation of device $1 (the
 # screenshots of its dialogs when $2 is 1); the confirmation is accepted.
 drive_to_upgrade() {
-  local device=$1 shots=$2 warning w pattern
-  "$wine" "$exe" >>"$work/app.log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
-  ((shots)) && shot 139-warning "$warning"
-  wait_focus "$warning"
-  xdotool key Tab space  # Cancel has the focus; Continue is the next stop
-  w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
-  wait_focus "$w"
+  local device=$1 shots=$2 w
+  start_to_address "$exe" DUXT6eM "$shots"
   xdotool type --delay 100 "$device"
   ((shots)) && shot 101-address "$w"
   xdotool key Return
@@ -342,14 +366,7 @@ fi
 # 111) and TRANSITION_EXE (a transition image: confirmation 304, cancelled
 # there).
 if [ -n "${PHONE_EXE:-}" ]; then
-  "$wine" "$PHONE_EXE" >>"$work/app.log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  warning=$(wait_window '^DUX-P60 Firmware Upgrade$' 60)
-  wait_focus "$warning"
-  xdotool key Tab space
-  w=$(wait_window '^DUX-P60 Firmware Upgrade$' 10 "$warning")
-  wait_focus "$w"
+  start_to_address "$PHONE_EXE" DUX-P60
   xdotool type --delay 100 127.0.0.7
   shot 305-address "$w"
   xdotool key Return
@@ -362,14 +379,7 @@ if [ -n "${PHONE_EXE:-}" ]; then
   wizard_ends
 fi
 if [ -n "${TRANSITION_EXE:-}" ]; then
-  "$wine" "$TRANSITION_EXE" >>"$work/app.log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
-  wait_focus "$warning"
-  xdotool key Tab space
-  w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
-  wait_focus "$w"
+  start_to_address "$TRANSITION_EXE" DUXT6eM
   xdotool type --delay 100 127.0.0.2
   xdotool key Return
   w=$(wait_window '^Enter Password Information$' 30)
@@ -429,14 +439,7 @@ fi
 # connection, cancelled. Last because under wine the next wizard started
 # right after such a cut-short request did not reach its device within
 # 30 s in our runs (the same steps alone pass).
-"$wine" "$exe" >>"$work/app.log" 2>&1 &
-app=$!
-pids+=("$app")
-warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
-wait_focus "$warning"
-xdotool key Tab space
-w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
-wait_focus "$w"
+start_to_address "$exe" DUXT6eM
 xdotool type --delay 100 127.0.0.6
 xdotool key Return
 w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 30)
@@ -452,14 +455,7 @@ if [ "${DPI_SHOTS:-0}" = 1 ]; then
   for dpi in 96 144; do
     timeout 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels \
       /t REG_DWORD /d $dpi /f >/dev/null 2>&1
-    "$wine" "$exe" >>"$work/app.log" 2>&1 &
-    app=$!
-    pids+=("$app")
-    warning=$(wait_window '^DUXT6eM Firmware Upgrade$' 60)
-    wait_focus "$warning"
-    xdotool key Tab space
-    w=$(wait_window '^DUXT6eM Firmware Upgrade$' 10 "$warning")
-    wait_focus "$w"
+    start_to_address "$exe" DUXT6eM
     shot "101-address-${dpi}dpi" "$w"
     xdotool key Escape
     wizard_ends
