@@ -70,8 +70,12 @@ export DISPLAY=:$display
 
 pids=()
 passed=0
+failure_shot=${TMPDIR:-/tmp}/dux-wine-gui-failure.png
 cleanup() {
   if [ "$passed" != 1 ]; then
+    # What the screen showed when the test gave up.
+    xwd -root -silent 2>/dev/null | convert xwd:- "$failure_shot" 2>/dev/null &&
+      echo "the screen at the failure: $failure_shot" >&2
     for log in "$work"/duxsim*.log "$work/app.log"; do
       [ -e "$log" ] || continue
       echo "--- $log" >&2
