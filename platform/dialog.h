@@ -74,13 +74,16 @@ void PlatPumpAllMessages(PlatWindow dialog);
 // Waits for the socket and keeps the dialog alive meanwhile: blocks at most
 // `microseconds` of real time until the socket has something to read, and
 // takes and dispatches every message for the dialog that is waiting when the
-// call begins and, where the platform can wait for both at once, every one
-// that arrives during the wait (on Windows: the socket's read event and the
+// call begins and every one that arrives during the wait, as it arrives,
+// however long the wait (on Windows: the socket's read event and the
 // thread's message queue together; the socket is left non-blocking and with
-// no event selected when the call returns). Where it cannot, a message that
-// arrives during the wait is taken by the next call. Call it on the thread
-// that created the dialog; a null dialog only waits for the socket. The
-// dispatch may end the process (the dialog's Cancel). Borrows both handles.
+// no event selected when the call returns; on Linux: the socket and the
+// thread's wake signal, which a command posted to the dialog raises). Where
+// the platform cannot have both waited for (no event or signal to be had), a
+// message that arrives during the wait is taken by the next call. Call it on
+// the thread that created the dialog; a null dialog only waits for the
+// socket. The dispatch may end the process (the dialog's Cancel). Borrows
+// both handles.
 // 1 readable, 0 timed out, -1 error.
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
                                   uint32_t microseconds);

@@ -23,7 +23,9 @@ void PlatTestFailNetStartup(int fail);
 void PlatTestFailWindowClass(int fail);
 
 // With `on`, PlatWaitReadable sleeps its whole timeout blindly instead of
-// returning when a datagram arrives (to measure what the wait saves).
+// returning when a datagram arrives, and the microsecond waits for a socket
+// sleep blindly for at most 1 ms each: a transfer then polls its socket in
+// 1 ms sleeps (to measure what the wait saves).
 void PlatTestSetBlindWait(int on);
 
 // How often a resource of that id was looked up since the process started.

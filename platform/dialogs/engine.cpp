@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/frontend.h"
+#include "platform/net.h"
+#include "platform/posix/wake.h"
 
 struct PlatModuleRec {
   int unused;
@@ -148,6 +150,7 @@ void EngPostCommand(PlatDialogRec* d, int controlId) {
     if (!Alive(d)) return;
     d->queue.push_back(EngMessage{
         kPlatMsgCommand, static_cast<uintptr_t>(controlId & 0xffff), 0});
+    PosixRaiseWake(d->wakeSignal);
   }
   E().wake.notify_all();
 }
@@ -391,9 +394,35 @@ int PlatMoveWindowToTop(PlatWindow d, int32_t left, int32_t top) {
 
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow d,
                                   uint32_t microseconds) {
-  // The queues live in this process and wake no socket wait, so a command
-  // posted during the wait is dispatched by the next call: the callers wait
-  // in short slices (a transfer's idle pass is 1 ms).
-  if (d) PlatPumpAllMessages(d);
-  return PlatWaitReadableMicros(socket, microseconds);
+  int signal = Alive(d) ? PosixThreadWakeSignal() : -1;
+  if (signal < 0) {
+    if (d) PlatPumpAllMessages(d);
+    return PlatWaitReadableMicros(socket, microseconds);
+  }
+  // A command posted from here on raises the signal (EngPostCommand, under
+  // the lock) and is dispatched during the wait; those already queued are
+  // dispatched first.
+  {
+    std::lock_guard<std::mutex> g(E().lock);
+    d->wakeSignal = signal;
+  }
+  uint32_t start = PlatWaitClockMicros();
+  PlatPumpAllMessages(d);
+  int result = 0;
+  for (;;) {
+    uint32_t elapsed = PlatWaitClockMicros() - start;
+    if (elapsed >= microseconds) break;
+    int r =
+        PosixWaitReadableOrWakeMicros(socket, signal, microseconds - elapsed);
+    if (r != 2) {
+      result = r;
+      break;
+    }
+    PlatPumpAllMessages(d);
+  }
+  {
+    std::lock_guard<std::mutex> g(E().lock);
+    d->wakeSignal = -1;
+  }
+  return result;
 }

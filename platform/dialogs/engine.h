@@ -47,6 +47,9 @@ struct PlatDialogRec {
   intptr_t result = 0;
   int32_t left = 0, top = 0;  // screen position, dialog units
   uint64_t pumps = 0;         // pump calls so far
+  // The owner thread's wake signal while it waits for a socket in
+  // PlatWaitReadablePumpingMicros, else -1: a posted command raises it.
+  int wakeSignal = -1;
   std::deque<EngMessage> queue;
 };
 
@@ -94,7 +97,7 @@ std::mutex& EngLock(void);
 std::vector<PlatDialogRec*> EngOpenDialogsLocked(void);
 
 // Queues a command for the dialog (any thread); the owner thread's next pump
-// or its modal loop dispatches it.
+// or its modal loop dispatches it, or its wait for a socket at once.
 void EngPostCommand(PlatDialogRec* dialog, int controlId);
 
 // The control with that id, or null. Caller holds the lock.
