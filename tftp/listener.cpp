@@ -199,7 +199,7 @@ uint32_t RunTftpListener(void* p) {
       continue;
     }
     // Anything else was dropped; the bar and the dialog move once a pass.
-    if (!IdlePassEnded(&pass, listener->socket, n < 0, dialog)) continue;
+    if (!IdlePassesEnded(&pass, listener->socket, n < 0, dialog, 1)) continue;
     uint32_t now = PlatMilliseconds();
     bar = static_cast<int>(
         (static_cast<uint32_t>(bar) + (now - lastStep) % kBarRange) %

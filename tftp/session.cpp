@@ -63,6 +63,20 @@ void ShowAckProgress(PlatWindow dialog, const TftpSession* s,
   PlatPumpAllMessages(dialog);
 }
 
+// The idle passes of `pass` after which the frame held back is due, or
+// kNoFrameDue when the dialog shows the last ACK taken.
+constexpr uint32_t kNoFrameDue = 0xFFFFFFFFu;
+uint32_t PassesUntilFrameDue(PlatWindow dialog, const TftpSession* s,
+                             const ProgressFrames* frames,
+                             const IdlePass* pass) {
+  if (!dialog || s->nextBlock == frames->shownBlock) return kNoFrameDue;
+  int32_t due = static_cast<int32_t>(frames->shownAt + kProgressFrameMicros -
+                                     pass->startMicros);
+  if (due <= 0) return 1;
+  return (static_cast<uint32_t>(due) + pass->lengthMicros - 1) /
+         pass->lengthMicros;
+}
+
 }  // namespace
 
 void SendOptionAck(PlatSocket socket, unsigned char* packetBuffer,
@@ -141,14 +155,20 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
         continue;
       }
     }
-    // Whatever was dropped, the silence is measured in whole idle passes.
-    // The dialog's messages are taken while the socket is waited for and at
-    // the end of every pass, also when a flood never lets the socket run
-    // empty.
-    if (!IdlePassEnded(&pass, s->socket, n <= 0, dialog)) continue;
+    // Whatever was dropped, the silence is measured in whole idle passes,
+    // waited for in one go up to the next decision: the repeat, or the frame
+    // held back. The dialog's messages are taken while the socket is waited
+    // for and whenever passes end, also when a flood never lets the socket
+    // run empty.
+    uint32_t due = static_cast<uint32_t>(kTftpIdlePassesPerRepeat - idlePasses);
+    uint32_t frameDue = PassesUntilFrameDue(dialog, s, &progress, &pass);
+    if (frameDue < due) due = frameDue;
+    uint32_t ended = IdlePassesEnded(&pass, s->socket, n <= 0, dialog, due);
+    if (!ended) continue;
     ShowAckProgress(dialog, s, &progress);
     if (dialog) PlatPumpAllMessages(dialog);
-    if (++idlePasses < kTftpIdlePassesPerRepeat) continue;
+    idlePasses += static_cast<int>(ended);
+    if (idlePasses < kTftpIdlePassesPerRepeat) continue;
     if (++expiries >= kTftpExpiriesToGiveUp) {
       DebugTrace("Timeout for ack; upgrade failed\n");
       return kTransferIncomplete;

@@ -23,9 +23,9 @@ struct TftpSession {
 };
 
 constexpr int kTftpBlockSize = 512;
-// An idle pass lasts at least 1 ms (tftp/idle_pass.h): the last packet is
-// repeated about every 100 ms of silence and the transfer given up after
-// about 3 s without a good ACK, however many other datagrams arrive.
+// An idle pass is 1 ms of real time (tftp/idle_pass.h): the last packet is
+// repeated after every 100 ms of silence and the transfer given up after
+// 3 s without a good ACK, however many other datagrams arrive.
 constexpr uint32_t kTftpIdlePassMicros = 1000;
 constexpr int kTftpIdlePassesPerRepeat = 100;
 constexpr int kTftpExpiriesToGiveUp = 30;

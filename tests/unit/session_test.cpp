@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,8 +31,13 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
+// Each datagram is stamped by the kernel as it arrives (SO_TIMESTAMPNS), so
+// that the gaps between arrivals do not depend on when a loaded machine lets
+// the test's thread read them.
 int OpenPeerSocket(uint16_t* port) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(kLoopback);
@@ -45,7 +52,14 @@ struct Packet {
   uint16_t opcode = 0;
   uint16_t block = 0;
   std::vector<unsigned char> bytes;
+  double arrivedAt = 0;  // seconds, the kernel's stamp (real-time clock)
 };
+
+double RealTimeSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // The requester's side: receives what the session sends, answers with ACKs.
 struct Peer {
@@ -58,8 +72,24 @@ struct Peer {
     pollfd f{socket, POLLIN, 0};
     if (poll(&f, 1, timeoutMs) <= 0) return false;
     unsigned char b[2048];
-    ssize_t n = recv(socket, b, sizeof b, 0);
+    iovec data = {b, sizeof b};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_iov = &data;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(socket, &m, 0);
     if (n < 4 && n != 2) return false;
+    p->arrivedAt = RealTimeSeconds();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec t;
+        memcpy(&t, CMSG_DATA(c), sizeof t);
+        p->arrivedAt = static_cast<double>(t.tv_sec) +
+                       static_cast<double>(t.tv_nsec) * 1e-9;
+      }
+    }
     p->bytes.assign(b, b + n);
     p->opcode = static_cast<uint16_t>((b[0] << 8) | b[1]);
     p->block = n >= 4 ? static_cast<uint16_t>((b[2] << 8) | b[3]) : 0;
@@ -279,17 +309,18 @@ double SecondsSince(SteadyClock::time_point t) {
 }
 
 // Datagrams that the session must drop, sent in bursts of `perMs` every
-// millisecond from `from` to the session's socket until the flood is
-// destroyed or `limitMs` have passed.
+// millisecond (or every `periodMicros`) from `from` to the session's socket
+// until the flood is destroyed or `limitMs` have passed.
 struct Flood {
   std::atomic<bool> stop{false};
   std::thread thread;
   std::atomic<long> sent{0};
 
   Flood(const Peer& peer, int from, std::vector<Bytes> packets, int perMs,
-        int limitMs) {
+        int limitMs, int periodMicros = 1000) {
     sockaddr_in to = peer.server;
-    thread = std::thread([this, to, from, packets, perMs, limitMs] {
+    thread = std::thread([this, to, from, packets, perMs, limitMs,
+                          periodMicros] {
       SteadyClock::time_point end =
           SteadyClock::now() + std::chrono::milliseconds(limitMs);
       size_t next = 0;
@@ -300,7 +331,7 @@ struct Flood {
                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
           sent.fetch_add(1);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(periodMicros));
       }
     });
   }
@@ -403,19 +434,20 @@ TEST(TftpSession, SilentRequesterUnderFloodStillGetsThirtyInThreeSeconds) {
       Flood flood(run.peer, kind.fromRequester ? run.peer.socket : other,
                   kind.packets, kFloodPerMs, 8000);
       SteadyClock::time_point start = SteadyClock::now();
+      double startedAt = RealTimeSeconds();
       Packet p;
       while (arrivals.size() < 30 && run.peer.Receive(&p, 2000)) {
         EXPECT_EQ(p.opcode, 6);
-        arrivals.push_back(SecondsSince(start));
+        arrivals.push_back(p.arrivedAt - startedAt);
       }
       EXPECT_EQ(run.Finish(), kTransferIncomplete);
       gaveUpAfter = SecondsSince(start);
       EXPECT_FALSE(run.peer.Receive(&p, 10));
     }
     ASSERT_EQ(arrivals.size(), 30u);
-    // The arrivals are taken when this thread reads them, which a loaded
-    // machine may delay by some tens of milliseconds: each gap is judged
-    // with that much room, the 29 gaps together with less.
+    // The arrivals are the kernel's stamps; the session's own wake-ups may
+    // come some tens of milliseconds late on a loaded machine: each gap is
+    // judged with that much room, the 29 gaps together with less.
     for (size_t i = 1; i < arrivals.size(); ++i)
       EXPECT_GE(arrivals[i] - arrivals[i - 1], 0.05) << "repeat " << i;
     EXPECT_GE(arrivals.back() - arrivals.front(), 2.8);
@@ -423,6 +455,62 @@ TEST(TftpSession, SilentRequesterUnderFloodStillGetsThirtyInThreeSeconds) {
     // only makes it longer.
     EXPECT_GE(gaveUpAfter, 2.95);
     EXPECT_LT(gaveUpAfter, 10.0);
+    close(other);
+  }
+}
+
+// The silence is counted in passes of real time, however the waits for the
+// socket are cut: a silent requester gets its option acknowledgement 100
+// passes apart and is given up after 3,000, that is about 100 ms and 3 s,
+// whether nothing else arrives (the session then wakes once a repeat) or a
+// foreign host's datagram cuts every wait short after well under a pass
+// (the parts of a pass must add up, neither be lost nor each count whole).
+TEST(TftpSession, SilenceIsCountedInPassesOfRealTime) {
+  struct Case {
+    const char* name;
+    int dripMicros;  // 0: nothing but the requester
+  } cases[] = {{"quiet", 0}, {"a foreign datagram every 0.6 ms", 600}};
+  Bytes image = Image(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionRun run(image);
+    uint16_t otherPort = 0;
+    int other = OpenPeerSocket(&otherPort);
+    std::vector<double> arrivals;
+    double gaveUpAfter = 0;
+    long dripped = 0;
+    {
+      std::unique_ptr<Flood> drip;
+      if (c.dripMicros)
+        drip =
+            std::make_unique<Flood>(run.peer, other, std::vector<Bytes>{kError},
+                                    1, 12000, c.dripMicros);
+      SteadyClock::time_point start = SteadyClock::now();
+      double startedAt = RealTimeSeconds();
+      Packet p;
+      // Bounded: 30 arrivals of at most 2 s each, then the give-up.
+      while (arrivals.size() < 30 && run.peer.Receive(&p, 2000)) {
+        EXPECT_EQ(p.opcode, 6);
+        arrivals.push_back(p.arrivedAt - startedAt);
+      }
+      EXPECT_EQ(run.Finish(), kTransferIncomplete);
+      gaveUpAfter = SecondsSince(start);
+      if (drip) dripped = drip->sent.load();
+    }
+    ASSERT_EQ(arrivals.size(), 30u);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+      gaps.push_back(arrivals[i] - arrivals[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    // The session's own wake-ups may come late on a loaded machine: the
+    // median gap is judged, and the total with more room above than below.
+    EXPECT_GE(gaps[gaps.size() / 2], 0.095);
+    EXPECT_LE(gaps[gaps.size() / 2], 0.12);
+    EXPECT_GE(gaveUpAfter, 2.95);
+    EXPECT_LT(gaveUpAfter, 6.0);
+    if (c.dripMicros) {
+      EXPECT_GT(dripped, 2000);  // the drip ran alongside
+    }
     close(other);
   }
 }
@@ -492,6 +580,51 @@ TEST_F(UploadDialog, ProgressFramesAtMostEvery50MsButFirstAndLastAlways) {
           << "in " << elapsedMs << " ms";
     }
   }
+}
+
+// A frame held back because the one before is younger than 50 ms is shown
+// once it is due, while the requester stays silent: not only with the next
+// repeat, 100 ms after the ACK.
+TEST_F(UploadDialog, FrameHeldBackIsShownWhenDueWhileTheRequesterIsSilent) {
+  Bytes image = Image(10 * 512);
+  SessionRun run(image, true);
+  Packet p;
+  ASSERT_TRUE(run.peer.Receive(&p));
+  run.peer.Ack(0);  // shown at once: the first frame
+  ASSERT_TRUE(run.peer.Receive(&p));
+  ASSERT_EQ(p.block, 1);
+  run.peer.Ack(1);  // well within 50 ms of the first: held back
+  SteadyClock::time_point acked = SteadyClock::now();
+  ASSERT_TRUE(run.peer.Receive(&p));
+  ASSERT_EQ(p.block, 2);
+  const std::string held = Caption(512, image.size());
+  double shownAfter = -1;
+  // Bounded: the caption is looked for every 2 ms until the first repeat.
+  for (int i = 0; i < 1000 && shownAfter < 0; ++i) {
+    std::vector<std::string> captions = ScriptedLines("caption 110 ");
+    if (!captions.empty() && captions.back() == held)
+      shownAfter = SecondsSince(acked);
+    else if (run.peer.Receive(&p, 2))
+      break;  // the repeat came first
+  }
+  Packet repeat;
+  if (shownAfter >= 0) {
+    ASSERT_TRUE(run.peer.Receive(&repeat));
+  }
+  double repeatAfter = SecondsSince(acked);
+  ASSERT_GE(shownAfter, 0) << "not shown before the repeat";
+  // Due 50 ms after the first frame, that is at most 50 ms after the ACK;
+  // the repeat comes 100 ms after it.
+  EXPECT_LT(shownAfter, repeatAfter - 0.02)
+      << "shown " << shownAfter << " s, repeat " << repeatAfter << " s";
+  for (uint16_t b = 2; b <= 11; ++b) {
+    run.peer.Ack(b);
+    if (b < 11) {
+      while (run.peer.Receive(&p) && p.block != b + 1) {
+      }
+    }
+  }
+  EXPECT_EQ(run.Finish(), kTransferComplete);
 }
 
 // Cancel in the upload dialog ends the process with the abort message while
