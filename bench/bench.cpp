@@ -111,18 +111,19 @@ struct Bench {
   }
 
   // One download; returns seconds from the client's start to its end, or -1.
-  // One download; returns seconds from the client's start to its end, or -1.
   // With `server` > 0, `*serverCpu` is the CPU that this server process and
   // the children it forks spend meanwhile: a child's own time is lost when
-  // its parent does not wait for it, so it is sampled every 5 ms (the last
-  // few milliseconds of a child can go uncounted).
+  // its parent does not wait for it, so the server's threads and its
+  // children are looked at every 5 ms (the last few milliseconds of a child
+  // or a thread that ends can go uncounted).
   double Download(const std::string& client, uint16_t port,
                   const std::string& name, bool* same, pid_t server = -1,
                   double* serverCpu = nullptr) {
     std::string out = dir + "/out-" + std::to_string(++serial);
     double start = Now();
-    double own0 = server > 0 ? ProcCpuSeconds(server) : 0;
-    std::vector<std::pair<std::string, double>> children;
+    CpuLook own(server);
+    double own0 = server > 0 ? own.Seconds() : 0;
+    std::vector<std::pair<std::string, CpuLook>> children;
     Child c = Spawn(ClientCommand(client, port, name, out), false);
     int rc = -1;
     for (;;) {
@@ -139,20 +140,22 @@ struct Bench {
                          std::to_string(server) + "/children";
       std::istringstream ids(ReadFile(task));
       for (std::string id; ids >> id;) {
-        double cpu = ProcCpuSeconds(static_cast<pid_t>(std::stol(id)));
         auto known = std::find_if(children.begin(), children.end(),
                                   [&](const auto& e) { return e.first == id; });
-        if (known == children.end())
-          children.push_back({id, cpu});
-        else
-          known->second = std::max(known->second, cpu);
+        if (known == children.end()) {
+          children.push_back({id, CpuLook(static_cast<pid_t>(std::stol(id)))});
+          children.back().second.Seconds();
+        } else {
+          known->second.Seconds();
+        }
       }
+      own.Seconds();
       usleep(5000);
     }
     double elapsed = Now() - start;
     if (server > 0 && serverCpu) {
-      *serverCpu = ProcCpuSeconds(server) - own0;
-      for (const auto& e : children) *serverCpu += e.second;
+      *serverCpu = own.Seconds() - own0;
+      for (auto& e : children) *serverCpu += e.second.Seconds();
     }
     *same = rc == 0 && ReadFile(out) == image;
     unlink(out.c_str());
@@ -160,11 +163,14 @@ struct Bench {
   }
 
   // `transferCpu`, when given: the server's CPU from the client's start to
-  // its end (not the start-up, nor the flash wait after it).
+  // its end (not the start-up, nor the flash wait after it). `other`: a
+  // server program to run in place of this build's (a baseline).
   double Ours(const std::string& client, bool* same, rusage* usage,
-              bool blind = false, double* transferCpu = nullptr) {
+              bool blind = false, double* transferCpu = nullptr,
+              const std::string& other = std::string()) {
     std::string name = "/dux" + std::to_string(1000 + serial) + ".bi1";
-    std::vector<std::string> argv = {server, name, "--address", serverAddress};
+    std::vector<std::string> argv = {other.empty() ? server : other, name,
+                                     "--address", serverAddress};
     if (blind) argv.push_back("--blind-sleep");
     Child s = Spawn(argv, true);
     char portText[16] = {};
@@ -395,7 +401,7 @@ double MeasureSegmentRoundTrip(int deviceNamespace, int rounds) {
 // tftpd-hpa, the simulated device's client in the device's namespace.
 // `delayUs` < 0: the two standard cases; otherwise this one.
 int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
-               double loss) {
+               double loss, const std::vector<std::string>& baselines) {
   struct Case {
     std::string name;
     long delayUs;  // each way
@@ -461,6 +467,10 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
     double rtt = MeasureSegmentRoundTrip(net.deviceHolder, 2000);
     Stats ours;
     std::vector<double> oursCpu;
+    // Other builds of this program's server (--baseline), each run in turn
+    // with the others.
+    std::vector<Stats> based(baselines.size());
+    std::vector<std::vector<double>> basedCpu(baselines.size());
     for (int r = 0; r < b.runs; ++r) {
       bool same = false;
       rusage u{};
@@ -468,6 +478,12 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
       double t = b.Ours("duxsim", &same, &u, false, &cpu);
       if (t >= 0 && same) ours.seconds.push_back(t), oursCpu.push_back(cpu);
       if (!same) ++ours.mismatches;
+      for (size_t i = 0; i < baselines.size(); ++i) {
+        t = b.Ours("duxsim", &same, &u, false, &cpu, baselines[i]);
+        if (t >= 0 && same)
+          based[i].seconds.push_back(t), basedCpu[i].push_back(cpu);
+        if (!same) ++based[i].mismatches;
+      }
       for (Reference& ref : references) {
         double cpu = 0;
         t = b.Download("duxsim", ref.port, "/dux.bi1", &same, ref.pid, &cpu);
@@ -507,12 +523,23 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
              s.Median() / lockstep, b.runs - s.mismatches, b.runs);
     };
     row("dux", ours, oursCpu);
+    for (size_t i = 0; i < baselines.size(); ++i) {
+      std::string label = "baseline" + (i ? std::to_string(i + 1) : "");
+      row(label.c_str(), based[i], basedCpu[i]);
+    }
     for (const Reference& ref : references) row(ref.name, ref.stats, ref.cpu);
-    for (const Reference& ref : references)
-      if (!ours.seconds.empty() && !ref.stats.seconds.empty())
-        printf("  ratio dux/%s: median %.2f, CPU %.2f\n", ref.name,
-               ours.Median() / ref.stats.Median(),
-               median(oursCpu) / std::max(1e-9, median(ref.cpu)));
+    auto ratio = [&](const std::string& who, const Stats& s,
+                     const std::vector<double>& cpu) {
+      for (const Reference& ref : references)
+        if (!s.seconds.empty() && !ref.stats.seconds.empty())
+          printf("  ratio %s/%s: median %.2f, CPU %.2f\n", who.c_str(),
+                 ref.name, s.Median() / ref.stats.Median(),
+                 median(cpu) / std::max(1e-9, median(ref.cpu)));
+    };
+    ratio("dux", ours, oursCpu);
+    for (size_t i = 0; i < baselines.size(); ++i)
+      ratio("baseline" + (i ? std::to_string(i + 1) : ""), based[i],
+            basedCpu[i]);
     std::string stats = ReadFile(net.relayStats);
     printf("  relay: %s\n", stats.empty() ? "(no statistics)\n" : "");
     std::istringstream lines(stats);
@@ -574,7 +601,7 @@ int main(int argc, char** argv) {
           "usage: dux-bench [--runs N] [--compare-sleep]\n"
           "       dux-bench --flood [--baseline SERVER]\n"
           "       dux-bench --segment [--runs N] [--delay-us N --loss P] "
-          "[--full-image] [--atftpd PATH] [--dux-only]\n"
+          "[--full-image] [--atftpd PATH] [--dux-only] [--baseline SERVER]\n"
           "       dux-bench --fleet [N,N,...] [--runs R] [--baseline PROGRAM]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
@@ -593,7 +620,10 @@ int main(int argc, char** argv) {
           "--delay-us N --loss P: one case with this delay and loss each\n"
           "way instead; --full-image: the default image instead;\n"
           "--atftpd PATH: also atftpd (retransmit timeout set to 1 s);\n"
-          "--dux-only: this program alone.\n"
+          "--dux-only: this program alone (and any --baseline);\n"
+          "--baseline SERVER: also another build's dux-bench-server-1mb\n"
+          "(dux-bench-server with --full-image), alternating with this\n"
+          "build's.\n"
           "--fleet: dux-upgrade-batch (its fast-clock build) upgrades N\n"
           "simulated devices at once, for N = 1, 10, 50, 100 (or the list\n"
           "given), R rounds (default 1); prints the wall time against one\n"
@@ -669,7 +699,7 @@ int main(int argc, char** argv) {
   b.haveTftpd = !duxOnly && access("/usr/sbin/in.tftpd", X_OK) == 0;
   if (duxOnly) b.atftpd.clear();
 #ifdef DUX_BENCH_SEGMENT
-  if (segment) return RunSegment(b, served, delayUs, loss);
+  if (segment) return RunSegment(b, served, delayUs, loss, baselines);
 #endif
   if (b.haveTftpd) {
     Child t = Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",

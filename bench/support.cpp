@@ -1,5 +1,6 @@
 #include "bench/support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -91,4 +93,47 @@ double ProcCpuSeconds(pid_t pid) {
   }
   return static_cast<double>(utime + stime) /
          static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+namespace {
+
+// Seconds that a thread has run, in the scheduler's own account
+// (nanoseconds); -1 where there is none.
+double ThreadRunSeconds(const std::string& pid, const std::string& tid) {
+  std::istringstream in(
+      ReadFile("/proc/" + pid + "/task/" + tid + "/schedstat"));
+  unsigned long long ns = 0;
+  if (!(in >> ns)) return -1;
+  return static_cast<double>(ns) * 1e-9;
+}
+
+bool HaveRunAccount() {
+  static const bool have =
+      ThreadRunSeconds(std::to_string(getpid()), std::to_string(getpid())) > 0;
+  return have;
+}
+
+}  // namespace
+
+double CpuLook::Seconds() {
+  if (!HaveRunAccount()) return ticks = std::max(ticks, ProcCpuSeconds(pid));
+  std::string p = std::to_string(pid);
+  std::string listing = "/proc/" + p + "/task";
+  if (DIR* d = opendir(listing.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      double run = ThreadRunSeconds(p, e->d_name);
+      auto known =
+          std::find_if(threads.begin(), threads.end(),
+                       [&](const auto& t) { return t.first == e->d_name; });
+      if (known == threads.end())
+        threads.push_back({e->d_name, std::max(run, 0.0)});
+      else
+        known->second = std::max(known->second, run);
+    }
+    closedir(d);
+  }
+  double sum = 0;
+  for (const auto& t : threads) sum += t.second;
+  return sum;
 }

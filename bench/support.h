@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Monotonic seconds.
@@ -36,3 +37,18 @@ double CpuSeconds(const rusage& r);
 // User and system seconds of a running process so far, from /proc, in
 // clock ticks (10 ms).
 double ProcCpuSeconds(pid_t pid);
+
+// The CPU of a running process, to the nanosecond where the kernel keeps
+// the scheduler's account of each thread (/proc/PID/task/TID/schedstat),
+// else in clock ticks. Each look adds the threads that it finds, each with
+// the most it has been seen to run, so that a thread that ends between two
+// looks keeps what was seen of it.
+struct CpuLook {
+  pid_t pid;
+  std::vector<std::pair<std::string, double>> threads;
+  double ticks = 0;  // the most seen, without the scheduler's account
+
+  explicit CpuLook(pid_t p) : pid(p) {}
+  // Looks again; the seconds seen so far.
+  double Seconds();
+};
