@@ -12,7 +12,8 @@
 #           image's version in the description, dependencies computed from
 #           the binaries), the checksums, and the postinst, run with
 #           stand-ins for setcap: it grants the capability, and where that is
-#           impossible the install still succeeds and the command is shown.
+#           impossible the install still succeeds and the command is shown;
+#           the copyright file of each, machine-readable, naming Expat.
 #           DESKTOP names the desktop program when the build has it: its
 #           package then exists, pulls in GTK (and the others do not), and
 #           its postinst grants the desktop program the capability;
@@ -138,6 +139,20 @@ contents)
   done
   dpkg-deb -f "$sim" Depends | grep -q "\blibssl3 (>= " ||
     fail "duxsim does not depend on libssl3"
+
+  # Each package states the licence, in the machine-readable form.
+  for deb in "$wizard" "$sim" $gtk; do
+    pkg=$(dpkg-deb -f "$deb" Package)
+    dpkg-deb --fsys-tarfile "$deb" |
+      tar -xOf - ./usr/share/doc/$pkg/copyright >"$work/copyright"
+    head -n 1 "$work/copyright" | grep -qx \
+      'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      fail "copyright of $deb is not machine-readable"
+    grep -qx 'License: Expat' "$work/copyright" ||
+      fail "copyright of $deb names no Expat licence"
+    grep -q '^ Permission is hereby granted' "$work/copyright" ||
+      fail "copyright of $deb lacks the licence text"
+  done
 
   # The files as the checksums list them, and stripped binaries.
   for deb in "$wizard" "$sim" $gtk; do
