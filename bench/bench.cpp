@@ -163,8 +163,10 @@ struct Bench {
   }
 
   // `transferCpu`, when given: the server's CPU from the client's start to
-  // its end (not the start-up, nor the flash wait after it). `other`: a
-  // server program to run in place of this build's (a baseline).
+  // its end (not the start-up, nor the flash wait after it: the server holds
+  // still after the transfer and is killed once the client has ended).
+  // `other`: a server program to run in place of this build's (a baseline
+  // with the same options).
   double Ours(const std::string& client, bool* same, rusage* usage,
               bool blind = false, double* transferCpu = nullptr,
               const std::string& other = std::string()) {
@@ -172,6 +174,7 @@ struct Bench {
     std::vector<std::string> argv = {other.empty() ? server : other, name,
                                      "--address", serverAddress};
     if (blind) argv.push_back("--blind-sleep");
+    if (transferCpu) argv.push_back("--hold");
     Child s = Spawn(argv, true);
     char portText[16] = {};
     ssize_t n = read(s.out, portText, sizeof portText - 1);
@@ -179,7 +182,7 @@ struct Bench {
     uint16_t port = static_cast<uint16_t>(n > 0 ? atoi(portText) : 0);
     double t = Download(client, port, name, same, transferCpu ? s.pid : -1,
                         transferCpu);
-    if (t < 0) kill(s.pid, SIGKILL);
+    if (t < 0 || transferCpu) kill(s.pid, SIGKILL);
     Wait(s.pid, usage);
     return t;
   }

@@ -3,7 +3,10 @@
 // given name, on 127.0.0.1 or the address given. No dialog is drawn; the clock
 // double makes the flash wait pass at once, and the re-query goes to an address
 // where nothing answers. Prints the bound port on stdout, then serves; the
-// process ends with the session.
+// process ends with the session. With --hold the flash wait runs on the real
+// clock instead, so the process holds still after the transfer (about one
+// wake-up every 32 ms) until it is killed: a measurement of the transfer's CPU
+// then takes in nothing of what follows it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +26,7 @@
 
 int main(int argc, char** argv) {
   bool blind = false;
+  bool hold = false;
   uint32_t local = 0x7F000001;  // 127.0.0.1
   bool good = argc >= 2 && argv[1][0] == '/';
   for (int i = 2; good && i < argc; ++i) {
@@ -30,6 +34,8 @@ int main(int argc, char** argv) {
     char end;
     if (strcmp(argv[i], "--blind-sleep") == 0) {
       blind = true;
+    } else if (strcmp(argv[i], "--hold") == 0) {
+      hold = true;
     } else if (strcmp(argv[i], "--address") == 0 && i + 1 < argc &&
                sscanf(argv[++i], "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) == 4 &&
                a < 256 && b < 256 && c < 256 && d < 256) {
@@ -40,14 +46,14 @@ int main(int argc, char** argv) {
   }
   if (!good) {
     fprintf(stderr,
-            "usage: dux-bench-server /NAME [--blind-sleep] [--address "
-            "A.B.C.D]\n");
+            "usage: dux-bench-server /NAME [--blind-sleep] [--hold] "
+            "[--address A.B.C.D]\n");
     return 2;
   }
   // A blind 1 ms sleep per idle pass instead of the wait for the socket.
   PlatTestSetBlindWait(blind ? 1 : 0);
   ScriptedInstall();
-  PlatTestSetClockDouble(1000000, 0);
+  if (!hold) PlatTestSetClockDouble(1000000, 0);
   PlatNetStartup(1, 1);
   gInstance = PlatDefaultInstance();
   memset(&gDigestState, 0, sizeof gDigestState);
