@@ -78,9 +78,11 @@ void PlatPumpAllMessages(PlatWindow dialog);
 // however long the wait (on Windows: the socket's read event and the
 // thread's message queue together; the socket is left non-blocking and with
 // no event selected when the call returns; on Linux: the socket and the
-// thread's wake signal, which a command posted to the dialog raises). Where
-// the platform cannot have both waited for (no event or signal to be had), a
-// message that arrives during the wait is taken by the next call. Call it on
+// thread's wake signal, which a command posted to the dialog raises, for a
+// wait longer than 20 ms; a shorter one dispatches such a command when it
+// ends). Where the platform cannot have both waited for (no event or signal
+// to be had), a message that arrives during the wait is taken by the next
+// call. Call it on
 // the thread that created the dialog; a null dialog only waits for the
 // socket. The dispatch may end the process (the dialog's Cancel). Borrows
 // both handles.

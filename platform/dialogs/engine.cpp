@@ -392,9 +392,17 @@ int PlatMoveWindowToTop(PlatWindow d, int32_t left, int32_t top) {
   return 1;
 }
 
+// A command posted during a wait of at most this long is dispatched when the
+// wait ends: there the wake signal would cost more than it saves (the
+// waiting listener waits sixty times a second, 16 ms each), and nobody can
+// tell 20 ms from at once.
+constexpr uint32_t kWokenWaitsOverMicros = 20000;
+
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow d,
                                   uint32_t microseconds) {
-  int signal = Alive(d) ? PosixThreadWakeSignal() : -1;
+  int signal = Alive(d) && microseconds > kWokenWaitsOverMicros
+                   ? PosixThreadWakeSignal()
+                   : -1;
   if (signal < 0) {
     if (d) PlatPumpAllMessages(d);
     return PlatWaitReadableMicros(socket, microseconds);
