@@ -418,6 +418,28 @@ TEST(TftpSession, FloodDoesNotBringRepeatsForward) {
   }
 }
 
+// What a requester that never acknowledges sees: the kernel's stamps of the
+// option acknowledgements (at most 30, each within 2 s of the one before),
+// and the seconds from the start until the session gave up.
+struct Silence {
+  std::vector<double> arrivals;
+  double gaveUpAfter = 0;
+};
+
+Silence StaySilent(SessionRun& run) {
+  Silence s;
+  SteadyClock::time_point start = SteadyClock::now();
+  double startedAt = RealTimeSeconds();
+  Packet p;
+  while (s.arrivals.size() < 30 && run.peer.Receive(&p, 2000)) {
+    EXPECT_EQ(p.opcode, 6);
+    s.arrivals.push_back(p.arrivedAt - startedAt);
+  }
+  EXPECT_EQ(run.Finish(), kTransferIncomplete);
+  s.gaveUpAfter = SecondsSince(start);
+  return s;
+}
+
 // A requester that never acknowledges, under a flood for as long as the
 // session lasts: still 30 option acknowledgements in all, about 100 ms
 // apart, and the give-up about 3 s after the first.
@@ -428,22 +450,16 @@ TEST(TftpSession, SilentRequesterUnderFloodStillGetsThirtyInThreeSeconds) {
     SessionRun run(image);
     uint16_t otherPort = 0;
     int other = OpenPeerSocket(&otherPort);
-    std::vector<double> arrivals;
-    double gaveUpAfter = 0;
+    Silence silence;
     {
       Flood flood(run.peer, kind.fromRequester ? run.peer.socket : other,
                   kind.packets, kFloodPerMs, 8000);
-      SteadyClock::time_point start = SteadyClock::now();
-      double startedAt = RealTimeSeconds();
+      silence = StaySilent(run);
       Packet p;
-      while (arrivals.size() < 30 && run.peer.Receive(&p, 2000)) {
-        EXPECT_EQ(p.opcode, 6);
-        arrivals.push_back(p.arrivedAt - startedAt);
-      }
-      EXPECT_EQ(run.Finish(), kTransferIncomplete);
-      gaveUpAfter = SecondsSince(start);
       EXPECT_FALSE(run.peer.Receive(&p, 10));
     }
+    const std::vector<double>& arrivals = silence.arrivals;
+    const double gaveUpAfter = silence.gaveUpAfter;
     ASSERT_EQ(arrivals.size(), 30u);
     // The arrivals are the kernel's stamps; the session's own wake-ups may
     // come some tens of milliseconds late on a loaded machine: each gap is
@@ -476,8 +492,7 @@ TEST(TftpSession, SilenceIsCountedInPassesOfRealTime) {
     SessionRun run(image);
     uint16_t otherPort = 0;
     int other = OpenPeerSocket(&otherPort);
-    std::vector<double> arrivals;
-    double gaveUpAfter = 0;
+    Silence silence;
     long dripped = 0;
     {
       std::unique_ptr<Flood> drip;
@@ -485,18 +500,11 @@ TEST(TftpSession, SilenceIsCountedInPassesOfRealTime) {
         drip =
             std::make_unique<Flood>(run.peer, other, std::vector<Bytes>{kError},
                                     1, 12000, c.dripMicros);
-      SteadyClock::time_point start = SteadyClock::now();
-      double startedAt = RealTimeSeconds();
-      Packet p;
-      // Bounded: 30 arrivals of at most 2 s each, then the give-up.
-      while (arrivals.size() < 30 && run.peer.Receive(&p, 2000)) {
-        EXPECT_EQ(p.opcode, 6);
-        arrivals.push_back(p.arrivedAt - startedAt);
-      }
-      EXPECT_EQ(run.Finish(), kTransferIncomplete);
-      gaveUpAfter = SecondsSince(start);
+      silence = StaySilent(run);
       if (drip) dripped = drip->sent.load();
     }
+    const std::vector<double>& arrivals = silence.arrivals;
+    const double gaveUpAfter = silence.gaveUpAfter;
     ASSERT_EQ(arrivals.size(), 30u);
     std::vector<double> gaps;
     for (size_t i = 1; i < arrivals.size(); ++i)
