@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/dialogs/wake.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
-#include "platform/posix/wake.h"
 
 struct PlatModuleRec {
   int unused;
@@ -150,7 +150,7 @@ void EngPostCommand(PlatDialogRec* d, int controlId) {
     if (!Alive(d)) return;
     d->queue.push_back(EngMessage{
         kPlatMsgCommand, static_cast<uintptr_t>(controlId & 0xffff), 0});
-    PosixRaiseWake(d->wakeSignal);
+    EngRaiseWake(d->wakeSignal);
   }
   E().wake.notify_all();
 }
@@ -401,7 +401,7 @@ constexpr uint32_t kWokenWaitsOverMicros = 20000;
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow d,
                                   uint32_t microseconds) {
   int signal = Alive(d) && microseconds > kWokenWaitsOverMicros
-                   ? PosixThreadWakeSignal()
+                   ? EngThreadWakeSignal()
                    : -1;
   if (signal < 0) {
     if (d) PlatPumpAllMessages(d);
@@ -420,8 +420,7 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow d,
   for (;;) {
     uint32_t elapsed = PlatWaitClockMicros() - start;
     if (elapsed >= microseconds) break;
-    int r =
-        PosixWaitReadableOrWakeMicros(socket, signal, microseconds - elapsed);
+    int r = EngWaitReadableOrWakeMicros(socket, signal, microseconds - elapsed);
     if (r != 2) {
       result = r;
       break;

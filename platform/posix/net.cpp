@@ -20,7 +20,6 @@
 #include "platform/posix/privilege.h"
 #include "platform/posix/test_hooks.h"
 #include "platform/posix/tftp_bind.h"
-#include "platform/posix/wake.h"
 
 namespace {
 
@@ -163,7 +162,23 @@ uint32_t PlatWaitClockMicros(void) {
 }
 
 int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds) {
-  return PosixWaitReadableOrWakeMicros(socket, -1, microseconds);
+  // Blind: at most 1 ms a wait, the sleep of the old idle pass.
+  if (PosixTestHooks().blindWait && microseconds > 1000u) microseconds = 1000u;
+  timespec limit;
+  limit.tv_sec = static_cast<time_t>(microseconds / 1000000u);
+  limit.tv_nsec = static_cast<long>(microseconds % 1000000u) * 1000L;
+  if (PosixTestHooks().blindWait) {
+    while (nanosleep(&limit, &limit) != 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+  pollfd p;
+  p.fd = static_cast<int>(socket);
+  p.events = POLLIN;
+  p.revents = 0;
+  int r = ppoll(&p, 1, &limit, nullptr);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  return r > 0 ? 1 : 0;
 }
 
 const uint32_t* PlatLookupHostAddresses(void) {

@@ -1,5 +1,5 @@
-// Wake signals on eventfd, one per waiting thread.
-#include "platform/posix/wake.h"
+// The dialog engine's wake signals on Linux: an eventfd per waiting thread.
+#include "platform/dialogs/wake.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,12 +24,12 @@ struct ThreadWake {
 
 }  // namespace
 
-int PosixThreadWakeSignal(void) {
+int EngThreadWakeSignal(void) {
   static thread_local ThreadWake wake;
   return wake.fd;
 }
 
-void PosixRaiseWake(int signal) {
+void EngRaiseWake(int signal) {
   if (signal < 0) return;
   uint64_t one = 1;
   // A full counter (never reached) already wakes the owner.
@@ -37,17 +37,13 @@ void PosixRaiseWake(int signal) {
   (void)written;
 }
 
-int PosixWaitReadableOrWakeMicros(PlatSocket socket, int signal,
-                                  uint32_t microseconds) {
+int EngWaitReadableOrWakeMicros(PlatSocket socket, int signal,
+                                uint32_t microseconds) {
+  if (signal < 0 || PosixTestHooks().blindWait)
+    return PlatWaitReadableMicros(socket, microseconds);
   timespec limit;
-  if (PosixTestHooks().blindWait && microseconds > 1000u) microseconds = 1000u;
   limit.tv_sec = static_cast<time_t>(microseconds / 1000000u);
   limit.tv_nsec = static_cast<long>(microseconds % 1000000u) * 1000L;
-  if (PosixTestHooks().blindWait) {
-    while (nanosleep(&limit, &limit) != 0 && errno == EINTR) {
-    }
-    return 0;
-  }
   pollfd p[2];
   p[0].fd = static_cast<int>(socket);
   p[0].events = POLLIN;
@@ -55,7 +51,7 @@ int PosixWaitReadableOrWakeMicros(PlatSocket socket, int signal,
   p[1].fd = signal;
   p[1].events = POLLIN;
   p[1].revents = 0;
-  int r = ppoll(p, signal >= 0 ? 2 : 1, &limit, nullptr);
+  int r = ppoll(p, 2, &limit, nullptr);
   if (r < 0) return errno == EINTR ? 0 : -1;
   if (r == 0) return 0;
   if (p[0].revents) return 1;

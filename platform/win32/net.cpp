@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/dialogs/wake.h"
 #include "platform/win32/test_hooks.h"
 
 namespace {
@@ -185,4 +186,15 @@ const uint32_t* PlatLookupHostAddresses(void) {
   gHostAddresses[count] = 0;
   ReleaseSRWLockExclusive(&gHostLock);
   return result;
+}
+
+// The dialog engine runs on this backend only in the unit tests, with the
+// scripted frontend: no wake signal, so a command posted during a wait is
+// dispatched when the wait ends.
+int EngThreadWakeSignal(void) { return -1; }
+
+void EngRaiseWake(int) {}
+
+int EngWaitReadableOrWakeMicros(PlatSocket socket, int, uint32_t microseconds) {
+  return PlatWaitReadableMicros(socket, microseconds);
 }
