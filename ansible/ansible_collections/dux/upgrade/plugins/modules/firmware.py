@@ -2,6 +2,7 @@
 # -*- coding: utf-8 -*-
 
 # Copyright: 2026 dux-upgrade developers
+# MIT licence (see LICENSE at the root of the dux-upgrade repository)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
