@@ -152,10 +152,13 @@ fleet)
     --timeout 120 --json --report "$work/report" >"$work/out" 2>"$work/err" &
   pid=$!
   # While it runs: the password in no argument and no environment of the
-  # program's processes.
+  # program's processes. (The environment this test hands over holds it
+  # until the program has read its options, which it does before it starts
+  # any device: its own environment is looked at once devices run.)
   seen=0
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 300; i++)); do
     kids=$(ps --ppid "$pid" -o pid= 2>/dev/null)
+    [ -n "$kids" ] || { sleep 0.02; continue; }
     for p in $pid $kids; do
       [ -r "/proc/$p/cmdline" ] || continue
       seen=$((seen + 1))
@@ -308,7 +311,8 @@ bounds)
   device 3 --tftp-delay 60000
   device 4 --software-version "$version"
   devices_up 2 3 4
-  "$batch" --json --timeout 4 --report "$work/report" 127.0.0.2 127.0.0.3 \
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 \
+    "$batch" --json --timeout 4 --report "$work/report" 127.0.0.2 127.0.0.3 \
     127.0.0.4 >"$work/out" 2>"$work/err" &
   pid=$!
   for ((i = 0; i < 100; i++)); do
@@ -318,6 +322,8 @@ bounds)
   # The process of 127.0.0.3 is the second one started.
   victim=$(ps --ppid $pid -o pid= | sort -n | sed -n 2p | tr -d ' ')
   [ -n "$victim" ] || fail "no process for 127.0.0.3"
+  # (Under the address checker, which would turn the signal into an abort
+  # of its own, the signal is left to the process.)
   kill -SEGV "$victim"
   wait $pid
   status=$?
