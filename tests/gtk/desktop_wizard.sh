@@ -90,12 +90,14 @@ fail() {
 }
 
 # A virtual display of our own: the first free number from 200 up (other
-# tests use lower ones).
+# tests use lower ones). It does not reset when its last client leaves: a
+# client that connects during the reset can be refused ("cannot open the
+# display").
 start_display() {
   local n i
   for n in $(seq 200 249); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$n" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xpid=$!
     for ((i = 0; i < 50; i++)); do
       [ -S "/tmp/.X11-unix/X$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1 &&
@@ -296,8 +298,10 @@ SESSION
   grep -q "^PASS" "$work/nobody/listed" ||
     fail "not on the accessibility bus as \"DUX Firmware Upgrade\""
   grep -F "AT_SECURE" "$work/dux.log" && fail "the toolkit runs in secure mode"
+  # (The device announces "done" before it writes the image out, "saved"
+  # after.)
   for ((i = 0; i < 600; i++)); do
-    grep -q "^done " "$work/events" 2>/dev/null && break
+    grep -qx "saved $work/received" "$work/events" 2>/dev/null && break
     sleep 0.1
   done
   grep -q "^upgrade 127\.0\.0\.1:69/" "$work/events" ||

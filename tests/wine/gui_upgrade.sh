@@ -111,7 +111,7 @@ resolved=$(getent hosts "$host" | awk '{print $1}' | tr '\n' ' ') || true
 [ "$resolved" = "127.0.0.1 " ] ||
   { echo "$host resolves to '$resolved', not 127.0.0.1" >&2; exit 1; }
 
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$DISPLAY" -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 # Until the X server answers (at most 5 s).
 for _ in $(seq 50); do
