@@ -10,6 +10,14 @@ DigestState gDigestState;
 
 namespace {
 
+// Copies `length` characters of value into field, cut at the field's size.
+void CopyCut(const char* value, size_t length, char* field, int fieldSize) {
+  if (length > static_cast<size_t>(fieldSize - 1))
+    length = static_cast<size_t>(fieldSize - 1);
+  memcpy(field, value, length);
+  field[length] = 0;
+}
+
 // The value behind the first `key` anywhere in the text, up to the next
 // double quote or the end; copied into field (cut at its size). 0 when the
 // key is absent.
@@ -19,11 +27,8 @@ int FindDirective(const char* text, const char* key, char* field,
   if (!at) return 0;
   const char* value = at + strlen(key);
   const char* end = strchr(value, '"');
-  size_t length = end ? static_cast<size_t>(end - value) : strlen(value);
-  if (length > static_cast<size_t>(fieldSize - 1))
-    length = static_cast<size_t>(fieldSize - 1);
-  memcpy(field, value, length);
-  field[length] = 0;
+  CopyCut(value, end ? static_cast<size_t>(end - value) : strlen(value), field,
+          fieldSize);
   return 1;
 }
 
@@ -38,31 +43,27 @@ int FindTokenAlgorithm(const char* text, char* field, int fieldSize) {
                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                          "0123456789!#$%&'*+-.^_`|~");
   if (length == 0) return 0;
-  if (length > static_cast<size_t>(fieldSize - 1))
-    length = static_cast<size_t>(fieldSize - 1);
-  memcpy(field, value, length);
-  field[length] = 0;
+  CopyCut(value, length, field, fieldSize);
   return 1;
+}
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (!x) return true;
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+    if (!*a) return true;
   }
 }
 
-// The n characters at p are `word`, ignoring the case of ASCII letters.
+// The n characters at p are `word` (lower case), ignoring the case of ASCII
+// letters in p.
 bool WordIs(const char* p, size_t n, const char* word) {
   if (n != strlen(word)) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = p[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != word[i]) return false;
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (LowerAscii(p[i]) != word[i]) return false;
   return true;
 }
 
@@ -237,12 +238,8 @@ int32_t BuildDigestAuthorization(const DigestState* s, char* out,
     snprintf(nonceCountText, sizeof nonceCountText, standard ? "%08x" : "%09x",
              s->nonceCount);
   char ha1[33], response[33];
-  if (standard)
-    ComputeStandardDigestHA1(s->algorithm, s->userName, s->realm, s->password,
-                             s->nonce, s->clientNonce, ha1);
-  else
-    ComputeDigestHA1(s->algorithm, s->userName, s->realm, s->password, s->nonce,
-                     s->clientNonce, ha1);
+  DigestHA1(s->algorithm, s->userName, s->realm, s->password, s->nonce,
+            s->clientNonce, standard, ha1);
   ComputeDigestResponse(ha1, s->nonce, nonceCountText, s->clientNonce, qop,
                         "GET", s->digestUri, "", response);
   // Each piece is formatted into what is left of the room; a line that does
