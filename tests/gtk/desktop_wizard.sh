@@ -66,6 +66,7 @@ then
 fi
 
 . "$(dirname "$0")/../support/sim-lib.sh"
+. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
 in_private_netns DUX_DESKTOP_IN_NETNS "$0" "$@"
 
 work=$(mktemp -d)
@@ -90,29 +91,11 @@ fail() {
 }
 
 # A virtual display of our own: the first free number from 200 up (other
-# tests use lower ones). It does not reset when its last client leaves: a
-# client that connects during the reset can be refused ("cannot open the
-# display").
+# tests use lower ones).
 start_display() {
-  local n i
-  for n in $(seq 200 249); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xpid=$!
-    for ((i = 0; i < 50; i++)); do
-      [ -S "/tmp/.X11-unix/X$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1 &&
-        break
-      kill -0 "$xpid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$xpid" 2>/dev/null; then
-      export DISPLAY=":$n"
-      return 0
-    fi
-    wait "$xpid" 2>/dev/null
-    xpid=
-  done
-  fail "no free display between :200 and :249"
+  start_xvfb 200 249 1280x1024x24 "$work/xvfb.log" ||
+    fail "no free display between :200 and :249"
+  xpid=$XVFB_PID
 }
 
 # The toolkit on X11 without GL, without an accessibility or session bus.

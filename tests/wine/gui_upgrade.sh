@@ -45,6 +45,7 @@ runs=${RUNS:-3}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/dux-wine-gui.XXXXXX)
 source "$(dirname "$0")/wine_env.sh"
+source "$(dirname "$0")/../../scripts/lib/xvfb.sh"
 use_wine_for "$exe"
 if [ -n "$control" ] && [ "$(pe_format "$control")" != "$(pe_format "$exe")" ]; then
   echo "$control is $(pe_format "$control"), $exe is $(pe_format "$exe"):" \
@@ -56,17 +57,6 @@ export WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 ip link set lo up
-
-# A display number that no other X server on this machine uses.
-display=
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    display=$n
-    break
-  fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-export DISPLAY=:$display
 
 pids=()
 passed=0
@@ -111,13 +101,10 @@ resolved=$(getent hosts "$host" | awk '{print $1}' | tr '\n' ' ') || true
 [ "$resolved" = "127.0.0.1 " ] ||
   { echo "$host resolves to '$resolved', not 127.0.0.1" >&2; exit 1; }
 
-Xvfb "$DISPLAY" -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-# Until the X server answers (at most 5 s).
-for _ in $(seq 50); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
+# A display number that no other X server on this machine uses.
+start_xvfb 90 140 1024x768x24 "$work/xvfb.log" ||
+  { echo "no free X display number" >&2; exit 1; }
+pids+=("$XVFB_PID")
 # The device asks for the image 3 s after the trigger (its default, 0.3 s,
 # leaves the waiting dialog on screen too briefly for its screenshot).
 "$duxsim" --address 127.0.0.2 --http-port 80 --password admin \
