@@ -138,7 +138,7 @@ struct Bench {
       }
       std::string task = "/proc/" + std::to_string(server) + "/task/" +
                          std::to_string(server) + "/children";
-      std::istringstream ids(ReadFile(task));
+      std::istringstream ids(ReadWholeFile(task));
       for (std::string id; ids >> id;) {
         auto known = std::find_if(children.begin(), children.end(),
                                   [&](const auto& e) { return e.first == id; });
@@ -157,7 +157,7 @@ struct Bench {
       *serverCpu = own.Seconds() - own0;
       for (auto& e : children) *serverCpu += e.second.Seconds();
     }
-    *same = rc == 0 && ReadFile(out) == image;
+    *same = rc == 0 && ReadWholeFile(out) == image;
     unlink(out.c_str());
     return rc == 0 ? elapsed : -1;
   }
@@ -433,7 +433,7 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
     mkdir(netDir.c_str(), 0755);
     if (!BuildTestNetwork(layout, netDir, &net)) {
       fprintf(stderr, "dux-bench: cannot build the test network:\n%s",
-              ReadFile(net.log).c_str());
+              ReadWholeFile(net.log).c_str());
       return 1;
     }
     b.serverAddress = "10.77.0.1";
@@ -508,10 +508,6 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
     printf("  %-10s %8s %8s %8s %9s %10s  %s\n", "server", "median", "min",
            "max", "CPU med", "/lockstep", "bytes");
     // CPU: the server's (and its transfer child's) during the download.
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v.empty() ? 0.0 : v[v.size() / 2];
-    };
     auto row = [&](const char* who, const Stats& s,
                    const std::vector<double>& cpu) {
       if (s.seconds.empty()) {
@@ -522,7 +518,7 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
       printf("  %-10s %7.3fs %7.3fs %7.3fs %8.3fs %9.2fx  %d/%d identical\n",
              who, s.Median(),
              *std::min_element(s.seconds.begin(), s.seconds.end()),
-             *std::max_element(s.seconds.begin(), s.seconds.end()), median(cpu),
+             *std::max_element(s.seconds.begin(), s.seconds.end()), Median(cpu),
              s.Median() / lockstep, b.runs - s.mismatches, b.runs);
     };
     row("dux", ours, oursCpu);
@@ -537,13 +533,13 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
         if (!s.seconds.empty() && !ref.stats.seconds.empty())
           printf("  ratio %s/%s: median %.2f, CPU %.2f\n", who.c_str(),
                  ref.name, s.Median() / ref.stats.Median(),
-                 median(cpu) / std::max(1e-9, median(ref.cpu)));
+                 Median(cpu) / std::max(1e-9, Median(ref.cpu)));
     };
     ratio("dux", ours, oursCpu);
     for (size_t i = 0; i < baselines.size(); ++i)
       ratio("baseline" + (i ? std::to_string(i + 1) : ""), based[i],
             basedCpu[i]);
-    std::string stats = ReadFile(net.relayStats);
+    std::string stats = ReadWholeFile(net.relayStats);
     printf("  relay: %s\n", stats.empty() ? "(no statistics)\n" : "");
     std::istringstream lines(stats);
     for (std::string l; std::getline(lines, l);) printf("    %s\n", l.c_str());
@@ -653,7 +649,7 @@ int main(int argc, char** argv) {
     servers.insert(servers.end(), baselines.begin(), baselines.end());
     return RunFloodBench(servers);
   }
-  b.image = ReadFile(DUX_DEFAULT_IMAGE);
+  b.image = ReadWholeFile(DUX_DEFAULT_IMAGE);
   if (fleet) {
 #ifdef DUX_BENCH_FLEET
     FleetOptions f;
@@ -682,7 +678,7 @@ int main(int argc, char** argv) {
 #ifdef DUX_BENCH_SEGMENT
   if (segment && !fullImage) {
     b.server = DUX_BENCH_SEGMENT_SERVER;
-    b.image = ReadFile(DUX_BENCH_SEGMENT_IMAGE);
+    b.image = ReadWholeFile(DUX_BENCH_SEGMENT_IMAGE);
   }
 #else
   if (segment) {

@@ -46,7 +46,7 @@ std::string DeviceAddress(int k) { return "127.0.1." + std::to_string(k + 1); }
 // /proc/net/tcp.
 std::set<std::string> ListeningSockets() {
   std::set<std::string> out;
-  std::istringstream lines(ReadFile("/proc/net/tcp"));
+  std::istringstream lines(ReadWholeFile("/proc/net/tcp"));
   std::string line;
   std::getline(lines, line);  // the heading
   while (std::getline(lines, line)) {
@@ -68,7 +68,7 @@ std::string ProcTcpName(int k) {
 
 // Busy and total jiffies of the whole machine, from /proc/stat.
 void MachineJiffies(double* busy, double* total) {
-  std::istringstream f(ReadFile("/proc/stat"));
+  std::istringstream f(ReadWholeFile("/proc/stat"));
   std::string cpu;
   f >> cpu;
   double sum = 0, idle = 0, v;
@@ -95,17 +95,10 @@ struct BusyMeter {
 
 // "1 min, 5 min, 15 min" from /proc/loadavg.
 std::string LoadAverages() {
-  std::istringstream f(ReadFile("/proc/loadavg"));
+  std::istringstream f(ReadWholeFile("/proc/loadavg"));
   std::string one, five, fifteen;
   f >> one >> five >> fifteen;
   return one + " (1 min), " + five + " (5 min), " + fifteen + " (15 min)";
-}
-
-template <typename T>
-T Median(std::vector<T> v) {
-  if (v.empty()) return T();
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double Number(const Json& e, const char* key) {
@@ -254,7 +247,7 @@ FleetResult RunOne(const FleetOptions& o, int n) {
     r.busy = meter.Cores();
     r.ran = true;
     Json report =
-        Json::parse(ReadFile(dir + "/report.json"), nullptr, false, false);
+        Json::parse(ReadWholeFile(dir + "/report.json"), nullptr, false, false);
     if (report.is_object() && report.contains("devices") &&
         report["devices"].is_array())
       devices = report["devices"].get<std::vector<Json>>();
@@ -313,7 +306,7 @@ FleetResult RunOne(const FleetOptions& o, int n) {
   r.transferMean = transferred ? transfers / transferred : 0;
   for (int k = 0; k < n; ++k) {
     const std::string saved = dir + "/dev-" + std::to_string(k) + ".bin";
-    if (ReadFile(saved) == o.image) ++r.exact;
+    if (ReadWholeFile(saved) == o.image) ++r.exact;
   }
   if (r.ran && r.accounted != n)
     Note(&r, std::to_string(n - r.accounted) +
@@ -413,7 +406,7 @@ void PrintRow(const char* label, const FleetResult& r, double oneWall) {
 // Inside a namespace of our own only loopback is up: the devices' addresses
 // and the program's ports then collide with nobody.
 bool OnlyLoopback() {
-  std::istringstream names(ReadFile("/proc/net/dev"));
+  std::istringstream names(ReadWholeFile("/proc/net/dev"));
   std::string line;
   int interfaces = 0;
   bool loopback = false;

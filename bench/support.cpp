@@ -19,13 +19,6 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 Child Spawn(const std::vector<std::string>& argv, bool captureOut,
             const std::string& errPath) {
   int pipeFds[2] = {-1, -1};
@@ -81,7 +74,7 @@ double CpuSeconds(const rusage& r) {
 }
 
 double ProcCpuSeconds(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream in(stat.substr(close + 2));
@@ -101,7 +94,7 @@ namespace {
 // (nanoseconds); -1 where there is none.
 double ThreadRunSeconds(const std::string& pid, const std::string& tid) {
   std::istringstream in(
-      ReadFile("/proc/" + pid + "/task/" + tid + "/schedstat"));
+      ReadWholeFile("/proc/" + pid + "/task/" + tid + "/schedstat"));
   unsigned long long ns = 0;
   if (!(in >> ns)) return -1;
   return static_cast<double>(ns) * 1e-9;

@@ -5,15 +5,24 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/subprocess.h"  // ReadWholeFile
+
 // Monotonic seconds.
 double Now();
 
-// The whole file, or "" when it cannot be read.
-std::string ReadFile(const std::string& path);
+// The upper of the two middle values (the middle one of an odd count); T()
+// when there is none.
+template <typename T>
+T Median(std::vector<T> v) {
+  if (v.empty()) return T();
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 struct Child {
   pid_t pid = -1;

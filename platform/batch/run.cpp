@@ -247,9 +247,9 @@ void AddCost(DeviceRun& r) {
   r.result["max_rss_kb"] = ran ? r.usage.ru_maxrss : 0;
 }
 
-// The device's final result, with what its process cost.
+// The device's final result, with what its process cost (none for a device
+// never started). Its phase in the verdict is read before it ends.
 void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
-  r.state = kRunEnded;
   r.ended = Now();
   if (!r.haveResult) {
     r.haveResult = true;
@@ -275,6 +275,7 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
                                    " and no result " + Phase(r));
     }
   }
+  r.state = kRunEnded;
   AddCost(r);
   ViewResult(v, r);
 }
@@ -295,18 +296,8 @@ void Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
       ReadEvents(v, r);
     }
   }
-  for (DeviceRun& r : runs) {
-    if (r.state == kRunRunning) {
-      Finish(v, r, by);
-    } else if (r.state == kRunQueued) {
-      r.haveResult = true;
-      r.result = ProgramResult(r, kCodeInterrupted,
-                               "interrupted by " + by + " " + Phase(r));
-      r.state = kRunEnded;
-      AddCost(r);
-      ViewResult(v, r);
-    }
-  }
+  for (DeviceRun& r : runs)
+    if (r.state != kRunEnded) Finish(v, r, by);
 }
 
 int ExitStatus(const std::vector<DeviceRun>& runs) {
@@ -376,12 +367,7 @@ bool WriteReport(int fd, const Json& report) {
 
 void PrintPrivilegeHint(View* v) {
   char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) {
-    snprintf(path, sizeof path, "%s", "dux-upgrade-batch");
-  } else {
-    path[n] = 0;
-  }
+  PosixProgramPath("dux-upgrade-batch", path, sizeof path);
   char line[sizeof path + 200];
   int length = PosixFormatPrivilegeHint(path, line, sizeof line);
   while (length > 0 && line[length - 1] == '\n') line[--length] = 0;

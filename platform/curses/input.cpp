@@ -95,9 +95,7 @@ bool EditAddress(EngControl* c, ControlView* v, int key) {
 }
 
 void KeepCaretVisible(ControlView* v, int inner) {
-  if (inner <= 0) return;
-  if (v->caret < v->hscroll) v->hscroll = v->caret;
-  if (v->caret >= v->hscroll + inner) v->hscroll = v->caret - inner + 1;
+  if (inner > 0) v->hscroll = FirstShownWithCaret(v->caret, v->hscroll, inner);
 }
 
 bool EditEntry(EngControl* c, ControlView* v, int key, int inner) {

@@ -267,6 +267,21 @@ void FitLabel(const PlatDialogRec& d, size_t i, std::vector<CellRect>* rects,
   *clientCols = std::max(*clientCols, widest);
 }
 
+// How far control i may widen: the column before the first control to its
+// right on any of its rows, else the last column the screen allows.
+int RightLimit(const std::vector<CellRect>& rects, size_t i,
+               int maxClientCols) {
+  const CellRect& r = rects[i];
+  int limit = maxClientCols - 1;
+  for (size_t k = 0; k < rects.size(); ++k) {
+    const CellRect& o = rects[k];
+    if (k != i && o.col >= r.col + r.cols && o.row < r.row + r.rows &&
+        r.row < o.row + o.rows)
+      limit = std::min(limit, o.col - 1);
+  }
+  return limit;
+}
+
 // A read-only box whose text is longer than the box takes the free cells
 // to its right, up to a blank cell before the next control on its row and
 // before the frame, widening the dialog as far as the screen allows. The
@@ -294,14 +309,7 @@ void GrowReadOnlyBoxes(const PlatDialogRec& d, std::vector<CellRect>* rects,
     for (size_t j : column) {
       CellRect& r = (*rects)[j];
       if (need <= r.cols) continue;
-      int limit = maxClientCols - 1;
-      for (size_t k = 0; k < n; ++k) {
-        const CellRect& o = (*rects)[k];
-        if (k != j && o.col >= r.col + r.cols && o.row < r.row + r.rows &&
-            r.row < o.row + o.rows)
-          limit = std::min(limit, o.col - 1);
-      }
-      int right = std::min(r.col + need, limit);
+      int right = std::min(r.col + need, RightLimit(*rects, j, maxClientCols));
       if (right <= r.col + r.cols) continue;
       r.cols = right - r.col;
       *clientCols = std::max(*clientCols, r.col + r.cols + 1);
@@ -399,14 +407,7 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
     CellRect& r = rects[i];
     int want = r.col + LongestLine(c.text);
     if (want <= r.col + r.cols) continue;
-    int limit = maxClientCols - 1;
-    for (size_t j = 0; j < rects.size(); ++j) {
-      const CellRect& o = rects[j];
-      if (j == i || o.col < r.col + r.cols) continue;
-      if (o.row < r.row + r.rows && r.row < o.row + o.rows)
-        limit = std::min(limit, o.col - 1);
-    }
-    int right = std::min(want, limit);
+    int right = std::min(want, RightLimit(rects, i, maxClientCols));
     if (right > r.col + r.cols) r.cols = right - r.col;
     clientCols =
         std::max(clientCols, std::min(r.col + r.cols + 1, maxClientCols));

@@ -197,12 +197,15 @@ int LongestLine(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+int FirstShownWithCaret(int caret, int first, int inner) {
+  if (caret < first) return caret;
+  if (caret >= first + inner) return caret - inner + 1;
+  return first;
+}
+
 int EntryFirstShown(const ControlView& v, int length, const CellRect& r) {
-  int inner = std::max(1, r.cols - 2);
-  int caret = std::clamp(v.caret, 0, length);
-  if (caret < v.hscroll) return caret;
-  if (caret >= v.hscroll + inner) return caret - inner + 1;
-  return v.hscroll;
+  return FirstShownWithCaret(std::clamp(v.caret, 0, length), v.hscroll,
+                             std::max(1, r.cols - 2));
 }
 
 void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,

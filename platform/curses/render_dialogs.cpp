@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     Canvas cv(gCols, gRows);
     DrawScreenLocked(&cv, {d.get()}, &views, {});
     ok = Write(dir, std::string(p.name) + ".txt", cv) && ok;
-    if (!built.count(p.templateId)) built[p.templateId] = std::move(d);
+    built[p.templateId] = std::move(d);
   }
   // Two threads' dialogs at once, and the message boxes over a dialog.
   std::map<const PlatDialogRec*, DialogView> views;

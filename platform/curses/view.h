@@ -75,6 +75,10 @@ struct DialogView {
   std::vector<ControlView> controls;
 };
 
+// The first character shown of a text scrolled to `first` in `inner` cells,
+// moved as little as keeps the caret inside them (inner >= 1).
+int FirstShownWithCaret(int caret, int first, int inner);
+
 // The index of the first character an entry box of `length` characters
 // shows inside its brackets, at `r`: the view's scroll position, moved as
 // little as keeps the caret inside the box.

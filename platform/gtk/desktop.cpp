@@ -336,10 +336,13 @@ const char kStyle[] =
     ".dux-address entry { background: transparent; border: none;"
     "  box-shadow: none; padding: 0; min-width: 0; }";
 
-}  // namespace
-
+// Set by the build (cmake/install.cmake): the application id, reverse-DNS
+// and per model like the program's name, after which the menu entry is
+// named; and the menu entry's name.
 const char kDesktopAppId[] = DUX_APP_ID;
 const char kDesktopAppName[] = DUX_APP_NAME;
+
+}  // namespace
 
 DesktopShared& Shared(void) {
   static DesktopShared* const s = new DesktopShared;

@@ -44,12 +44,6 @@ struct DialogView {
   std::vector<ControlView> controls;
 };
 
-// Set by the build (cmake/install.cmake): the application id, reverse-DNS
-// and per model like the program's name, after which the menu entry is
-// named; and the menu entry's name.
-extern const char kDesktopAppId[];
-extern const char kDesktopAppName[];
-
 // The frontend's state shared by its files (UI thread only).
 struct DesktopShared {
   DialogFontSize font;

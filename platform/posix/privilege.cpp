@@ -112,15 +112,20 @@ int PosixFormatHelperHint(const char* programPath, int state,
   return n < capacity ? n : capacity - 1;
 }
 
+void PosixProgramPath(const char* fallback, char* out, int capacity) {
+  if (capacity <= 0) return;
+  ssize_t n =
+      readlink("/proc/self/exe", out, static_cast<size_t>(capacity - 1));
+  if (n <= 0)
+    snprintf(out, static_cast<size_t>(capacity), "%s", fallback);
+  else
+    out[n] = 0;
+}
+
 void PosixPrintPrivilegeHint(void) {
   if (!PosixPrivilegedBindRefused()) return;
   char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) {
-    snprintf(path, sizeof path, "%s", "dux-upgrade");
-  } else {
-    path[n] = 0;
-  }
+  PosixProgramPath("dux-upgrade", path, sizeof path);
   char line[3 * PATH_MAX];
   int length = 0;
   PosixHelperState state = PosixLastHelperState();

@@ -28,6 +28,10 @@ int PosixPrivilegedBindRefused(void);
 // none. Any thread; does not block beyond a short lock.
 uint16_t PosixBoundPrivilegedPort(void);
 
+// This program's path, NUL-terminated in `out` (at most `capacity` bytes), or
+// `fallback` when the system cannot tell. Does not block.
+void PosixProgramPath(const char* fallback, char* out, int capacity);
+
 // Writes the one line of the hint to `out` (at most `capacity` bytes,
 // NUL-terminated) for the program at `programPath`: the capability and the
 // command that grants it. Returns the length written.

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/posix/privilege.h"
+
 namespace {
 
 constexpr char kHelperName[] = "dux-tftp-bind";
@@ -47,9 +49,8 @@ bool IsFile(const std::string& path) {
 // <dir>/../libexec/<program>/dux-tftp-bind, else <dir>/dux-tftp-bind.
 std::string FindHelper() {
   char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  exe[n] = 0;
+  PosixProgramPath("", exe, sizeof exe);
+  if (!exe[0]) return "";
   std::string self(exe);
   size_t slash = self.rfind('/');
   std::string dir = self.substr(0, slash), name = self.substr(slash + 1);

@@ -19,9 +19,11 @@ enum PosixHelperState {
 // Binds the IPv4 UDP socket `socket` to `address` through the helper, whose
 // socket then takes the descriptor's place (flags and options of the old
 // socket are not kept; close-on-exec is set). Returns 1 when bound; 0
-// otherwise, with *error set to the helper's bind error (left as it is when
-// the helper cannot run or refused). A helper found unusable is not asked
-// again. Blocks while the helper runs (at most about 5 s). Any thread.
+// otherwise, with *error set to the helper's bind error, to EADDRNOTAVAIL
+// when the helper refused the request or was ended after about 5 s (its line
+// on standard error says why), and left as it is when the helper cannot run.
+// A helper found unusable is not asked again. Blocks while the helper runs
+// (at most about 5 s). Any thread.
 int PosixBindThroughHelper(int socket, const sockaddr_in& address, int* error);
 
 // What the last request found, and the helper's path ("" without one).

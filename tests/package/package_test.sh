@@ -16,8 +16,9 @@
 #           the copyright file of each, machine-readable, naming Expat.
 #           DESKTOP names the desktop program when the build has it: its
 #           package then exists, pulls in GTK (and the others do not), and
-#           its postinst grants the desktop program the capability;
-#           without DESKTOP there is no such package.
+#           its postinst grants the capability to its helper, for the group
+#           dux-upgrade, never to the desktop program; without DESKTOP there
+#           is no such package.
 # desktop:  the desktop program's package unpacked and its postinst run
 #           (with the helper's path in the unpacked tree; it makes the
 #           group dux-upgrade, which the test removes again if it made it):
