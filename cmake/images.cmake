@@ -101,6 +101,7 @@ function(dux_embed_images target target_image transition_image)
   string(APPEND content ".global dux_image_726_begin\n.global dux_image_726_end\n")
   string(APPEND content "dux_image_726_begin:\n.incbin \"${target_image}\"\ndux_image_726_end:\n")
   set(stage 1)
+  dux_image_is_generated("${target_image}" synthetic)
   set(entries "  {\"DUX_FIRMWARE\", 726, dux_image_726_begin, dux_image_726_end},\n")
   set(decls "extern const unsigned char dux_image_726_begin[], dux_image_726_end[];\n")
   set(deps "${target_image}")
@@ -125,10 +126,23 @@ ${entries}  {nullptr, 0, nullptr, nullptr},
 };
 // 0 = transition, 1 = target: a build with a transition image starts with it.
 extern const uint32_t kBuildInitialStage = ${stage};
+// 1 when the target image is one that the build generated (a synthetic test
+// image for the simulated device), 0 for an image given to the build.
+extern const uint32_t kBuildImageSynthetic = ${synthetic};
 ")
   set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${deps}")
   target_sources(${target} PRIVATE "${asm}" "${table}")
   dux_depend_on_generated_images(${target} ${deps})
+endfunction()
+
+# Sets `out` to 1 when `image` is one that this build generated (under the
+# build's images/), 0 for an image given to the build.
+function(dux_image_is_generated image out)
+  if(image MATCHES "^${CMAKE_BINARY_DIR}/images/")
+    set(${out} 1 PARENT_SCOPE)
+  else()
+    set(${out} 0 PARENT_SCOPE)
+  endif()
 endfunction()
 
 # A generated image (one under the build's images/) is made once, by a

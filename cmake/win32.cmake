@@ -77,6 +77,7 @@ function(dux_win32_resources target target_image transition_image)
     list(APPEND images "${transition_image}")
     set(stage 0)
   endif()
+  dux_image_is_generated("${target_image}" synthetic)
   add_custom_command(OUTPUT "${rc}"
     COMMAND "${DUX_HOST_DIR}/dux-write-rc" ${args}
     DEPENDS "${DUX_HOST_DIR}/dux-write-rc" "${target_image}"
@@ -89,6 +90,9 @@ function(dux_win32_resources target target_image transition_image)
 #include <cstdint>
 // 0 = transition, 1 = target: a build with a transition image starts with it.
 extern const uint32_t kBuildInitialStage = ${stage};
+// 1 when the target image is one that the build generated (a synthetic test
+// image for the simulated device), 0 for an image given to the build.
+extern const uint32_t kBuildImageSynthetic = ${synthetic};
 ")
   target_sources(${target} PRIVATE "${rc}" "${dir}/build_stage.cpp")
   # Before any executable's resource script reads it.

@@ -24,6 +24,11 @@ extern FirmwareImage gTransitionImage;
 // transition image (it starts in the transition stage), 1 otherwise.
 extern const uint32_t kBuildInitialStage;
 
+// Build setting: 1 when the target image is a synthetic test image that the
+// build generated for the simulated device (not firmware for a real device),
+// 0 when the build was given its image.
+extern const uint32_t kBuildImageSynthetic;
+
 // Loads the target image and, when the stage starts as transition, the
 // transition image. A missing image ends the process with a clear message.
 void LoadFirmwareImages(uint32_t initialStage);

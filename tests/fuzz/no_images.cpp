@@ -7,3 +7,4 @@ const PlatEmbeddedResource kPlatEmbeddedResources[] = {
     {nullptr, 0, nullptr, nullptr},
 };
 extern const uint32_t kBuildInitialStage = 1;
+extern const uint32_t kBuildImageSynthetic = 1;
