@@ -151,8 +151,12 @@ version=$(image_version "$image")
 start_display
 simargs=(--address 127.0.0.2 --http-port 80 --password admin
          --flash-time 500 --events "$work/events" --save "$work/received")
-case $mode in upgrade | helper | packaged) ;; *)
-  simargs+=(--tftp-delay 600000) ;;
+case $mode in
+# A device that takes a millisecond over each ACK: the upload dialog stays
+# several seconds, so a loaded machine's slow window searches still see it.
+upgrade) simargs+=(--ack-delay 1) ;;
+helper | packaged) ;;
+*) simargs+=(--tftp-delay 600000) ;;
 esac
 start_sim "$sim" "${simargs[@]}"
 
