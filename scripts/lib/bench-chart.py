@@ -23,6 +23,7 @@ matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 matplotlib.rcParams["svg.hashsalt"] = "dux-bench"  # the same run, same file
+matplotlib.rcParams["svg.fonttype"] = "none"  # text stays text: small, found
 
 
 def read(path):
