@@ -27,7 +27,9 @@ HTML = re.compile(r"<(?:img|a|source)\b[^>]*?\b(?:src|href)\s*=\s*"
 
 def prose(text):
     """The text without code blocks and code spans (kept line for line)."""
-    blank = lambda m: re.sub(r"[^\n]", " ", m.group(0))  # noqa: E731
+    def blank(m):
+        return re.sub(r"[^\n]", " ", m.group(0))
+
     text = FENCE.sub(blank, text)
     text = INDENTED.sub(blank, text)
     return CODE_SPAN.sub(blank, text)
