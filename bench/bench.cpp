@@ -404,7 +404,8 @@ double MeasureSegmentRoundTrip(int deviceNamespace, int rounds) {
 // tftpd-hpa, the simulated device's client in the device's namespace.
 // `delayUs` < 0: the two standard cases; otherwise this one.
 int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
-               double loss, const std::vector<std::string>& baselines) {
+               const std::vector<double>& losses,
+               const std::vector<std::string>& baselines) {
   struct Case {
     std::string name;
     long delayUs;  // each way
@@ -413,14 +414,27 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
   std::vector<Case> cases = {{"RTT 0.5 ms, no loss", 250, 0},
                              {"RTT 0.5 ms, 1% loss", 250, 0.01}};
   if (delayUs >= 0) {
-    char name[96];
-    snprintf(name, sizeof name, "delay %ld us, loss %.1f%% each way", delayUs,
-             loss * 100);
-    cases = {{name, delayUs, loss}};
+    cases.clear();
+    for (double loss : losses) {
+      char name[96];
+      snprintf(name, sizeof name, "delay %ld us, loss %.1f%% each way", delayUs,
+               loss * 100);
+      cases.push_back({name, delayUs, loss});
+    }
   }
   const int roundTrips = static_cast<int>(b.image.size() / 512 + 2);
   printf("image: %zu bytes, %d round trips; %d runs each, alternating\n",
          b.image.size(), roundTrips, b.runs);
+  char title[128];
+  snprintf(title, sizeof title,
+           "%zu-byte image across the test link, %ld us each way, %d runs",
+           b.image.size(), cases[0].delayUs, b.runs);
+  ResultNote("title", title);
+  ResultNote("x", "loss each way (%)");
+  ResultNote("panel", "time\ttime of a download (s)");
+  ResultNote("log", "time");
+  ResultNote("panel", "CPU\tserver's CPU during it (s)");
+  ResultNote("floor", "lockstep limit");
   printf("client: duxsim --fetch at 10.77.0.2, servers at 10.77.0.1\n\n");
   for (const Case& c : cases) {
     TestNetworkLayout layout;
@@ -505,6 +519,20 @@ int RunSegment(Bench& b, const std::string& servedDir, long delayUs,
     double lockstep = rtt * roundTrips;
     printf("%s: round trip through the relay %.3f ms, lockstep limit %.3f s\n",
            c.name.c_str(), rtt * 1e3, lockstep);
+    char x[32];
+    snprintf(x, sizeof x, "%g", c.loss * 100);
+    auto results = [&](const std::string& who, const Stats& s,
+                       const std::vector<double>& cpu) {
+      for (double t : s.seconds) Result("time", who, x, t);
+      for (double t : cpu) Result("CPU", who, x, t);
+    };
+    results("dux", ours, oursCpu);
+    for (size_t i = 0; i < baselines.size(); ++i)
+      results("baseline" + (i ? std::to_string(i + 1) : ""), based[i],
+              basedCpu[i]);
+    for (const Reference& ref : references)
+      results(ref.name, ref.stats, ref.cpu);
+    if (rtt > 0) Result("time", "lockstep limit", x, lockstep);
     printf("  %-10s %8s %8s %8s %9s %10s  %s\n", "server", "median", "min",
            "max", "CPU med", "/lockstep", "bytes");
     // CPU: the server's (and its transfer child's) during the download.
@@ -563,7 +591,8 @@ int main(int argc, char** argv) {
   bool fullImage = false;
   bool duxOnly = false;
   long delayUs = -1;
-  double loss = 0;
+  std::vector<double> losses = {0};
+  std::string results;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--compare-sleep") {
@@ -583,7 +612,14 @@ int main(int argc, char** argv) {
     } else if (a == "--delay-us" && i + 1 < argc) {
       delayUs = atol(argv[++i]);
     } else if (a == "--loss" && i + 1 < argc) {
-      loss = atof(argv[++i]);
+      // One case for each loss of the list: --loss 0,0.005,0.01.
+      losses.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string p; std::getline(list, p, ',');)
+        losses.push_back(atof(p.c_str()));
+      if (losses.empty()) losses.push_back(0);
+    } else if (a == "--results" && i + 1 < argc) {
+      results = argv[++i];
     } else if (a == "--runs" && i + 1 < argc) {
       b.runs = atoi(argv[++i]);
       runsGiven = true;
@@ -599,7 +635,8 @@ int main(int argc, char** argv) {
       printf(
           "usage: dux-bench [--runs N] [--compare-sleep]\n"
           "       dux-bench --flood [--baseline SERVER]\n"
-          "       dux-bench --segment [--runs N] [--delay-us N --loss P] "
+          "       dux-bench --segment [--runs N] [--delay-us N --loss "
+          "P[,P...]] "
           "[--full-image] [--atftpd PATH] [--dux-only] [--baseline SERVER]\n"
           "       dux-bench --fleet [N,N,...] [--runs R] [--baseline PROGRAM]\n"
           "Serves the embedded default image with this program's TFTP "
@@ -616,8 +653,9 @@ int main(int argc, char** argv) {
           "way, to the simulated device's client in the device's namespace;\n"
           "prints the ratio to tftpd-hpa and to the lockstep limit (round\n"
           "trips x the round trip measured through the relay).\n"
-          "--delay-us N --loss P: one case with this delay and loss each\n"
-          "way instead; --full-image: the default image instead;\n"
+          "--delay-us N --loss P[,P...]: one case with this delay and each\n"
+          "loss (a fraction) each way instead; --full-image: the default\n"
+          "image instead;\n"
           "--atftpd PATH: also atftpd (retransmit timeout set to 1 s);\n"
           "--dux-only: this program alone (and any --baseline);\n"
           "--baseline SERVER: also another build's dux-bench-server-1mb\n"
@@ -634,7 +672,9 @@ int main(int argc, char** argv) {
           "namespace with only loopback (scripts/bench --fleet does); exit\n"
           "status 1 when a device was not upgraded byte-exact.\n"
           "DUX_CLOCK_FACTOR=F: the program's clock F times its pace\n"
-          "(default 20: the flash wait of 105 s takes 5.25 s).\n");
+          "(default 20: the flash wait of 105 s takes 5.25 s).\n"
+          "--results FILE: every mode but --flood also writes its figures\n"
+          "to FILE, tab-separated, for scripts/lib/bench-chart.py.\n");
       return 0;
     } else {
       fprintf(stderr, "dux-bench: unknown option %s\n", a.c_str());
@@ -643,6 +683,10 @@ int main(int argc, char** argv) {
   }
   b.server = DUX_BENCH_SERVER;
   b.sim = DUX_SIM;
+  if (!results.empty() && !OpenResults(results)) {
+    perror(("dux-bench: " + results).c_str());
+    return 2;
+  }
   if (flood) {
     system("ip link set lo up 2>/dev/null");
     std::vector<std::string> servers = {b.server};
@@ -698,7 +742,7 @@ int main(int argc, char** argv) {
   b.haveTftpd = !duxOnly && access("/usr/sbin/in.tftpd", X_OK) == 0;
   if (duxOnly) b.atftpd.clear();
 #ifdef DUX_BENCH_SEGMENT
-  if (segment) return RunSegment(b, served, delayUs, loss, baselines);
+  if (segment) return RunSegment(b, served, delayUs, losses, baselines);
 #endif
   if (b.haveTftpd) {
     Child t = Spawn({"/usr/sbin/in.tftpd", "-L", "-u", "root", "-a",
@@ -734,6 +778,12 @@ int main(int argc, char** argv) {
   printf("loopback round trip (516/4-byte datagrams, 10000 rounds): %.1f us\n",
          rtt * 1e6);
   printf("lockstep limit for the image: %.3f s\n\n", rtt * roundTrips);
+  ResultNote("title", "the default image (" + std::to_string(b.image.size()) +
+                          " bytes) on loopback, " + std::to_string(b.runs) +
+                          " runs");
+  ResultNote("x", "client");
+  ResultNote("panel", "time\ttime of a download (s)");
+  ResultNote("floor", "lockstep limit");
   printf("%-6s %-10s %8s %8s %8s %8s  %s\n", "client", "server", "median",
          "min", "max", "MB/s", "bytes");
   for (const std::string client : {"duxsim", "curl"}) {
@@ -762,6 +812,9 @@ int main(int argc, char** argv) {
              s.mismatches ? "MISMATCH" : "identical");
     };
     row("dux", ours);
+    for (double t : ours.seconds) Result("time", "dux", client, t);
+    for (double t : theirs.seconds) Result("time", "tftpd-hpa", client, t);
+    Result("time", "lockstep limit", client, rtt * roundTrips);
     if (b.haveTftpd) {
       row("tftpd-hpa", theirs);
       if (!theirs.seconds.empty() && !ours.seconds.empty())

@@ -466,6 +466,14 @@ int RunFleet(const FleetOptions& o) {
       "load average at the start: %s\n\n",
       LoadAverages().c_str());
   PrintHeading();
+  ResultNote("title", "dux-upgrade-batch, one simulated device per job, " +
+                          std::to_string(o.runs) + " round(s), clock x" +
+                          (factor ? factor : "20"));
+  ResultNote("x", "devices at once");
+  ResultNote("panel", "wall\ttime (s)");
+  ResultNote("panel", "CPU\tCPU of each device (s)");
+  ResultNote("floor", "floor");
+  ResultNote("floor", "floor: a pair");
   // [program][count] -> the rounds
   std::vector<std::map<int, std::vector<FleetResult>>> all(programs.size());
   std::vector<std::map<int, std::vector<double>>> ratios(programs.size());
@@ -485,6 +493,14 @@ int RunFleet(const FleetOptions& o) {
         good = good && r.ran && r.problem.empty();
         const std::string label = p == 0 ? "this" : "base" + std::to_string(p);
         PrintRow(label.c_str(), r, n == 1 ? 0 : oneWall[p]);
+        if (r.ran) {
+          const std::string who = p == 0 ? "dux-upgrade-batch" : label;
+          const std::string x = std::to_string(n);
+          Result("wall", who, x, r.wall);
+          Result("wall", who + ": last transfer ended", x, r.transfersEnd);
+          Result("CPU", who + ": device's process", x, r.childCpu);
+          Result("CPU", who + ": simulated device", x, r.simCpu);
+        }
         if (n != 1 && oneWall[p] > 0 && r.ran)
           ratios[p][n].push_back(r.wall / oneWall[p]);
         all[p][n].push_back(r);
@@ -496,6 +512,8 @@ int RunFleet(const FleetOptions& o) {
       const double busy = meter.Cores();
       if (n == 1) oneFloor = wall;
       floors[n].push_back(wall);
+      Result("wall", "floor", std::to_string(n), wall);
+      Result("CPU", "floor: a pair", std::to_string(n), cpu);
       printf("%-8s %4d %7.2fs %6s %7.2fs %8s %7.3fs %50s %5.2f %5.2f\n",
              "floor", n, wall, "-", wall, "", cpu, "", busy,
              std::max(0.0, busy - cpu * n / wall));

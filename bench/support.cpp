@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -129,4 +130,25 @@ double CpuLook::Seconds() {
   double sum = 0;
   for (const auto& t : threads) sum += t.second;
   return sum;
+}
+
+namespace {
+FILE* gResults = nullptr;
+}
+
+bool OpenResults(const std::string& path) {
+  gResults = fopen(path.c_str(), "w");
+  if (gResults) setvbuf(gResults, nullptr, _IOLBF, 0);
+  return gResults != nullptr;
+}
+
+void ResultNote(const std::string& key, const std::string& text) {
+  if (gResults) fprintf(gResults, "#%s\t%s\n", key.c_str(), text.c_str());
+}
+
+void Result(const std::string& panel, const std::string& series,
+            const std::string& x, double y) {
+  if (gResults)
+    fprintf(gResults, "%s\t%s\t%s\t%.6g\n", panel.c_str(), series.c_str(),
+            x.c_str(), y);
 }

@@ -61,3 +61,14 @@ struct CpuLook {
   // Looks again; the seconds seen so far.
   double Seconds();
 };
+
+// --results FILE: the run's figures, one a line of tab-separated fields, for
+// scripts/lib/bench-chart.py to draw beside the printed table:
+//   #title TEXT, #x AXIS, #panel NAME Y-AXIS, #log PANEL, #floor SERIES
+//   PANEL SERIES X Y   (one line per run; several runs of a point: its median)
+// Every call does nothing until OpenResults has succeeded; the file is
+// written as it goes (line buffered), so an interrupted run keeps its rows.
+bool OpenResults(const std::string& path);
+void ResultNote(const std::string& key, const std::string& text);
+void Result(const std::string& panel, const std::string& series,
+            const std::string& x, double y);
