@@ -115,7 +115,7 @@ done
   echo "      vars: {ansible_connection: local, ansible_python_interpreter: /usr/bin/python3}"
   echo "      hosts: {runner-a: {}, runner-b: {}}"
   echo "    devices:"
-  echo "      vars: {dux_password: '$password', dux_program: '$batch'}"
+  echo "      vars: {dux_password: '$password', dux_program: '$batch', dux_test_image: true}"
   echo "      children:"
   for site in a b; do
     net=1

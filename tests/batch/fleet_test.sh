@@ -14,8 +14,8 @@
 #             fields, the report; every good device received the image byte
 #             for byte; the password never shows in the arguments or the
 #             environment of the program's processes.
-# check:      --check (the password from a file): needs-upgrade, current and
-#             another product, status 1; without the other product 0; all
+# check:      --check (the password from a file, without --test-image):
+#             needs-upgrade, current and another product, status 1; without the other product 0; all
 #             current without --check: 2 and nothing sent; --force upgrades a
 #             current device and one of another product.
 # transition: a build with a transition image (BATCH, with IMAGE the target
@@ -148,7 +148,7 @@ fleet)
   printf '%s\n' "$password" >"$work/pattern"
   # (A bound well below the test's own: a device that never ends, such as
   # one whose refused password is tried again and again, gets a verdict.)
-  DUX_PASSWORD=$password "$batch" --inventory "$work/inventory" --jobs 22 \
+  DUX_PASSWORD=$password "$batch" --test-image --inventory "$work/inventory" --jobs 22 \
     --timeout 120 --json --report "$work/report" >"$work/out" 2>"$work/err" &
   pid=$!
   # While it runs: the password in no argument and no environment of the
@@ -177,7 +177,7 @@ fleet)
   wait "$pid"
   status=$?
   pid=
-  python3 "$checker" "$work/out" $status --report "$work/report" \
+  python3 "$checker" "$work/out" $status --image "$image" --report "$work/report" \
     --expect "$work/expect" || fail "events"
   [ ! -s "$work/err" ] || fail "standard error with --json: $(cat "$work/err")"
   for n in "${good[@]}" 23; do same_bytes "$work/img.$n" "$image"; done
@@ -209,18 +209,19 @@ check)
   devices_up 2 3 4
   printf 'admin\n' >"$work/pw"
   chmod 600 "$work/pw"
+  # --check reads status pages without --test-image.
   run --check --json --password-file "$work/pw" --report "$work/report" \
     127.0.0.2 127.0.0.3 127.0.0.4
   printf '%s\n' "127.0.0.2 needs-upgrade this program carries $version" \
     "127.0.0.3 current" "127.0.0.4 wrong-product reports DUX-P70" \
     >"$work/expect"
-  python3 "$checker" "$work/out" $status --check --report "$work/report" \
+  python3 "$checker" "$work/out" $status --image "$image" --check --report "$work/report" \
     --expect "$work/expect" || fail "--check with another product"
   run --check --json --password-file "$work/pw" 127.0.0.2 127.0.0.3
   [ $status = 0 ] || fail "--check needing an upgrade: status $status"
   # A password file that others may read: a warning, and the run goes on.
   chmod 644 "$work/pw"
-  run --json --password-file "$work/pw" 127.0.0.3
+  run --test-image --json --password-file "$work/pw" 127.0.0.3
   [ $status = 2 ] || fail "all current: status $status"
   grep -q "warning: the password file .* may be read by group or others" \
     "$work/err" || fail "no warning for a readable password file"
@@ -228,7 +229,7 @@ check)
     grep -q "^upgrade " "$work/events.$n" && fail "127.0.0.$n got a trigger"
   done
   # --force: the current device and the other product are upgraded.
-  run --json --force --password-file "$work/pw" 127.0.0.3 127.0.0.4
+  run --test-image --json --force --password-file "$work/pw" 127.0.0.3 127.0.0.4
   printf '%s\n' "127.0.0.3 upgraded" "127.0.0.4 upgraded" >"$work/expect"
   python3 "$checker" "$work/out" $status --expect "$work/expect" ||
     fail "--force"
@@ -242,11 +243,11 @@ transition)
   device 3 --password admin
   devices_up 2 3
   printf 'admin\n' >"$work/pw"
-  run --json --password-stdin --report "$work/report" 127.0.0.2 127.0.0.3 \
+  run --test-image --json --password-stdin --report "$work/report" 127.0.0.2 127.0.0.3 \
     <"$work/pw"
   printf '%s\n' "127.0.0.2 upgraded $version" "127.0.0.3 upgraded $version" \
     >"$work/expect"
-  python3 "$checker" "$work/out" $status --report "$work/report" \
+  python3 "$checker" "$work/out" $status --image "$image" --report "$work/report" \
     --expect "$work/expect" || fail "transition"
   for n in 2 3; do
     same_bytes "$work/img.$n.1" "$transition"
@@ -268,7 +269,7 @@ interrupt)
     rm -f "$work/report"
     set -- $(seq -f "127.0.0.%g" $first $((first + 3)))
     first=$((first + 4))
-    "$batch" --json --jobs 3 --report "$work/report" "$@" \
+    "$batch" --test-image --json --jobs 3 --report "$work/report" "$@" \
       >"$work/out" 2>"$work/err" &
     pid=$!
     # SIGINT once a device waits for its flash; SIGTERM at once.
@@ -312,7 +313,7 @@ bounds)
   device 4 --software-version "$version"
   devices_up 2 3 4
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 \
-    "$batch" --json --timeout 4 --report "$work/report" 127.0.0.2 127.0.0.3 \
+    "$batch" --test-image --json --timeout 4 --report "$work/report" 127.0.0.2 127.0.0.3 \
     127.0.0.4 >"$work/out" 2>"$work/err" &
   pid=$!
   for ((i = 0; i < 100; i++)); do
@@ -372,7 +373,9 @@ usage)
 --inventory $work/fields 127.0.0.3|--inventory
 --password-file $work/missing 127.0.0.2|--password-file
 --password-file $work/empty --password-stdin 127.0.0.2|--password-stdin
---report $work/no/such/dir 127.0.0.2|--report
+--test-image --report $work/no/such/dir 127.0.0.2|--report
+127.0.0.2|give the maker's image with --image FILE for a real device, or --test-image for the simulated one
+--transition-image $work/empty 127.0.0.2|--transition-image: goes with --image FILE
 EOF
   [ -s "$work/events.2" ] && fail "a usage error reached the device: $(cat "$work/events.2")"
   run --help
@@ -394,7 +397,7 @@ terminal)
   sock=$work/tmux.sock
   cat >"$work/pane.sh" <<PANE
 cd '$work'
-'$batch' 127.0.0.2 127.0.0.3 127.0.0.4 >results </dev/null
+'$batch' --test-image 127.0.0.2 127.0.0.3 127.0.0.4 >results </dev/null
 echo "EXIT=\$?"
 sleep 600
 PANE
@@ -441,7 +444,7 @@ unprivileged)
   chmod 755 "$work"
   cp "$batch" "$work/dux-upgrade-batch" && chmod 755 "$work/dux-upgrade-batch"
   setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
-    "$work/dux-upgrade-batch" --json 127.0.0.2 >"$work/out" 2>"$work/err"
+    "$work/dux-upgrade-batch" --test-image --json 127.0.0.2 >"$work/out" 2>"$work/err"
   status=$?
   echo "127.0.0.2 failed Upgrade Failed: Can't bind TFTP listener socket" \
     >"$work/expect"
