@@ -105,6 +105,21 @@ run() {
   status=$?
 }
 
+# Each line of standard input: a command line (followed by $1), then what
+# the one line of standard error must hold; each must end with status 64
+# and nothing on standard output.
+refusals() {
+  local after=$1 args want
+  while IFS='|' read -r args want; do
+    # shellcheck disable=SC2086
+    eval "run $args $after"
+    [ $status = 64 ] || fail "$args: status $status"
+    [ "$(wc -l <"$work/err")" = 1 ] || fail "$args: $(cat "$work/err")"
+    grep -qF -- "$want" "$work/err" || fail "$args: $(cat "$work/err")"
+    [ ! -s "$work/out" ] || fail "$args: output $(cat "$work/out")"
+  done
+}
+
 case $mode in
 fleet)
   password=Fleet-pw-7c1
@@ -355,14 +370,7 @@ usage)
   printf '127.0.0.2 10.9.9.9\n' >"$work/foreign-local"
   printf '# nothing\n\n' >"$work/empty"
   # The command line, then what the one line of standard error must hold.
-  while IFS='|' read -r args want; do
-    # shellcheck disable=SC2086
-    eval "run $args"
-    [ $status = 64 ] || fail "$args: status $status"
-    [ "$(wc -l <"$work/err")" = 1 ] || fail "$args: $(cat "$work/err")"
-    grep -qF -- "$want" "$work/err" || fail "$args: $(cat "$work/err")"
-    [ ! -s "$work/out" ] || fail "$args: output $(cat "$work/out")"
-  done <<EOF
+  refusals "" <<EOF
 |no device
 --jobs 0 127.0.0.2|--jobs
 --jobs 101 127.0.0.2|--jobs
@@ -568,16 +576,9 @@ badimage)
     python3 "$here/make_pe.py" "$work/$f.exe" "$work/good.bin" --fault $f
   done
   head -c 700 "$work/other-type.exe" >"$work/cut.exe"
-  # Each refused with status 64 and one line naming the file and the
-  # reason; the last is this build's synthetic image without --test-image.
-  while IFS='|' read -r args want; do
-    # shellcheck disable=SC2086
-    eval "run $args 127.0.0.2"
-    [ $status = 64 ] || fail "$args: status $status"
-    [ "$(wc -l <"$work/err")" = 1 ] || fail "$args: $(cat "$work/err")"
-    grep -qF -- "$want" "$work/err" || fail "$args: $(cat "$work/err")"
-    [ ! -s "$work/out" ] || fail "$args: output $(cat "$work/out")"
-  done <<TABLE
+  # Each refused, with one line naming the file and the reason; the last is
+  # this build's synthetic image without --test-image.
+  refusals 127.0.0.2 <<TABLE
 --image $work/missing.bin|--image: $work/missing.bin: cannot read: No such file
 --image $work/folder|--image: $work/folder: is a directory
 --image $work/fifo|--image: $work/fifo: is not a regular file
