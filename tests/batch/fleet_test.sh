@@ -576,6 +576,7 @@ badimage)
     python3 "$here/make_pe.py" "$work/$f.exe" "$work/good.bin" --fault $f
   done
   head -c 700 "$work/other-type.exe" >"$work/cut.exe"
+  python3 "$here/make_pe.py" "$work/pair.exe" "$work/good.bin" "$work/good.bin"
   # Each refused, with one line naming the file and the reason; the last is
   # this build's synthetic image without --test-image.
   refusals 127.0.0.2 <<TABLE
@@ -592,6 +593,7 @@ badimage)
 --image $work/header-outside.exe|--image: $work/header-outside.exe: a damaged Windows program: no PE header
 --image $work/cut.exe|--image: $work/cut.exe: a damaged Windows program: the resource directory lies outside the file
 --json --image $work/good.bin --transition-image $work/short.bin|--transition-image: $work/short.bin: is 127 bytes
+--image $work/pair.exe --transition-image $work/good.bin|--transition-image: $work/good.bin: $work/pair.exe carries a transition image already
 --json|give the maker's image with --image FILE for a real device, or --test-image for the simulated one
 TABLE
   # A file that cannot be read (as nobody when root, who reads anything).
