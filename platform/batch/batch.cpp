@@ -12,6 +12,7 @@
 #include "firmware/product.h"
 #include "platform/batch/options.h"
 #include "platform/batch/run.h"
+#include "platform/batch/scan.h"
 #include "platform/net.h"
 #include "process/state.h"
 
@@ -82,5 +83,6 @@ int BatchMain(int argc, char** argv) {
   }
   fflush(stdout);
   fflush(stderr);
+  if (!settings.networks.empty()) return RunScan(settings, program, reportFd);
   return RunDevices(settings, program, reportFd);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/batch/events.h"
+#include "platform/batch/scan.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ void EraseBlock(View* v) {
 
 void ViewStart(View* v, const BatchSettings& s) {
   v->check = s.check;
+  v->scan = !s.networks.empty();
   if (s.json) {
     v->mode = kViewJson;
     return;
@@ -174,6 +176,8 @@ std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
 }
 
 void ViewEvent(View* v, DeviceRun& r, const Json& e) {
+  // A scan shows an address only once it is known to be a device.
+  if (v->scan) return;
   if (v->mode == kViewJson) {
     if (!IsInternalEvent(e))
       WriteFd(STDOUT_FILENO, JsonLine(e), &v->stdoutOpen);
@@ -213,11 +217,15 @@ void ViewEvent(View* v, DeviceRun& r, const Json& e) {
 }
 
 void ViewResult(View* v, const DeviceRun& r) {
+  if (v->scan && !ScanListed(r)) return;
   if (v->mode == kViewJson) {
+    if (v->scan && r.haveStatus)
+      WriteFd(STDOUT_FILENO, JsonLine(r.status), &v->stdoutOpen);
     WriteFd(STDOUT_FILENO, JsonLine(r.result), &v->stdoutOpen);
     return;
   }
-  const std::string line = ResultLine(r.result);
+  const std::string line =
+      v->scan ? ScanInventoryLine(r) : ResultLine(r.result);
   if (v->mode == kViewTerminal) {
     EraseBlock(v);
     // On the terminal the result stays above the running block.
@@ -258,6 +266,15 @@ void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
   if (v->mode == kViewJson) return;
   EraseBlock(v);
   Err(SummaryLine(runs, v->check) + "\n");
+}
+
+void ViewScanSummary(View* v, const Json& scanEvent) {
+  if (v->mode == kViewJson) {
+    WriteFd(STDOUT_FILENO, JsonLine(scanEvent), &v->stdoutOpen);
+    return;
+  }
+  EraseBlock(v);
+  Err(ScanSummaryLine(scanEvent) + "\n");
 }
 
 void ViewMessage(View* v, const std::string& line) {

@@ -14,6 +14,7 @@ enum ViewMode { kViewJson, kViewTerminal, kViewPlain };
 struct View {
   ViewMode mode = kViewPlain;
   bool check = false;
+  bool scan = false;  // only the devices a scan found are shown
   bool stdoutOpen = true;
   bool stdoutIsTerminal = false;  // the same terminal as standard error
   int liveLines = 0;              // lines of the block drawn now
@@ -32,6 +33,8 @@ void ViewDraw(View* view, const std::vector<DeviceRun>& runs, double now,
               bool force);
 // The closing line: "12 upgraded, 3 current, 2 failed".
 void ViewSummary(View* view, const std::vector<DeviceRun>& runs);
+// The closing "scan" event (with --json) or its line.
+void ViewScanSummary(View* view, const Json& scanEvent);
 // Writes to standard error outside the running block.
 void ViewMessage(View* view, const std::string& line);
 
