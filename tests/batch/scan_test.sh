@@ -12,7 +12,7 @@
 #        fetch firmware (their logs); the same with --json (status, result,
 #        one scan event with the counts) and --report; the inventory output
 #        read back by a --check run; the silent addresses cost the one
-#        deadline, not one each.
+#        deadline, not one each; on a terminal (script) the progress line.
 # usage: bad and too large networks, --scan with devices: status 64, one
 #        line naming --scan, no device contacted.
 set -u
@@ -104,6 +104,14 @@ EXPECT
   grep -q "5 found (1 refused the password), 6 of 254 addresses answered" \
     "$work/err" || fail "summary: $(cat "$work/err")"
   cp "$work/out" "$work/office.txt"
+  # On a terminal: the progress line, then the same devices.
+  TERM=xterm script -qec "'$batch' --scan $net.0/24 --password-file '$work/pw'" \
+    /dev/null >"$work/tty" 2>&1
+  grep -q "scanning: 254 of 254 addresses probed" "$work/tty" ||
+    fail "no progress line on the terminal: $(tr '\r' '\n' <"$work/tty")"
+  for n in 10 11 12 13 14; do
+    grep -q "$net.$n  # " "$work/tty" || fail "terminal: $net.$n not listed"
+  done
 
   run --scan $net.0/24 --password-file "$work/pw" --json --report "$work/report"
   [ $status = 0 ] || fail "scan --json: status $status"
