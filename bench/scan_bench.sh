@@ -15,27 +15,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 in_private_netns DUX_SCAN_BENCH_IN_NETNS "$0" "$@"
 . "$here/../tests/support/silent-net.sh"
 work=$(mktemp -d)
-sims=()
 cleanup() {
-  for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done
   silent_net_stop
-  wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 silent_net 10.100.0.0/20 || exit 1
 for n in 10 11 12 13 14; do
   silent_net_host 10.100.0.$n
-  "$sim" --address 10.100.0.$n --password bench-pw --serial "SN$n" \
-    >"$work/sim.$n.log" 2>&1 &
-  sims+=($!)
+  silent_net_spawn "$sim" --address 10.100.0.$n --password bench-pw \
+    --serial "SN$n" >"$work/sim.$n.log" 2>&1
 done
-for n in 10 11 12 13 14; do
-  for ((i = 0; i < 100; i++)); do
-    (exec 3<>"/dev/tcp/10.100.0.$n/80") 2>/dev/null && break
-    sleep 0.05
-  done
-done
+silent_net_wait 10.100.0.10 10.100.0.11 10.100.0.12 10.100.0.13 \
+  10.100.0.14 || exit 1
 printf 'bench-pw\n' >"$work/pw"
 chmod 600 "$work/pw"
 

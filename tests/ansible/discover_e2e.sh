@@ -28,11 +28,8 @@ in_private_netns DUX_DISCOVER_IN_NETNS "$0" "$@"
 . "$here/../support/silent-net.sh"
 
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   silent_net_stop
-  wait 2>/dev/null
   [ -n "${DUX_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,20 +61,13 @@ for d in "${devices[@]}"; do
     other) args+=(--password "$password" --product DUX-R400) ;;
     badpass) args+=(--password 'Other-pw-91') ;;
   esac
-  "$sim" "${args[@]}" >"$work/dev/$name.log" 2>&1 &
-  pids+=($!)
+  silent_net_spawn "$sim" "${args[@]}" >"$work/dev/$name.log" 2>&1
 done
 echo '<html>not a device</html>' >"$work/www/index.html"
-python3 -m http.server --bind 10.99.2.50 --directory "$work/www" 80 \
-  >"$work/www.log" 2>&1 &
-pids+=($!)
-for a in 10.99.1.11 10.99.1.12 10.99.1.13 10.99.1.14 10.99.2.11 10.99.2.12 \
-  10.99.2.50; do
-  for ((i = 0; i < 100; i++)); do
-    (exec 3<>"/dev/tcp/$a/80") 2>/dev/null && break
-    sleep 0.05
-  done
-done
+silent_net_spawn python3 -m http.server --bind 10.99.2.50 \
+  --directory "$work/www" 80 >"$work/www.log" 2>&1
+silent_net_wait 10.99.1.11 10.99.1.12 10.99.1.13 10.99.1.14 10.99.2.11 \
+  10.99.2.12 10.99.2.50 || exit 1
 
 cat >"$work/inventory.yml" <<INV
 all:

@@ -23,11 +23,8 @@ in_private_netns DUX_SCAN_IN_NETNS "$0" "$@"
 . "$here/../support/silent-net.sh"
 
 work=$(mktemp -d)
-sims=()
 cleanup() {
-  for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done
   silent_net_stop
-  wait 2>/dev/null
   [ -n "${DUX_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,18 +45,8 @@ device() {
   local n=$1
   shift
   silent_net_host $net.$n
-  "$sim" --address "$net.$n" --events "$work/events.$n" "$@" \
-    >"$work/sim.$n.log" 2>&1 &
-  sims+=($!)
-}
-
-up() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    (exec 3<>"/dev/tcp/$1/80") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "$1 does not answer on port 80"
+  silent_net_spawn "$sim" --address "$net.$n" --events "$work/events.$n" "$@" \
+    >"$work/sim.$n.log" 2>&1
 }
 
 run() {
@@ -83,10 +70,9 @@ scan)
   silent_net_host $net.50
   silent_net_host $net.51
   mkdir "$work/www" && echo '<html>Printer ready</html>' >"$work/www/index.html"
-  python3 -m http.server --bind $net.50 --directory "$work/www" 80 \
-    >"$work/www.log" 2>&1 &
-  sims+=($!)
-  for n in 10 11 12 13 14 50; do up $net.$n; done
+  silent_net_spawn python3 -m http.server --bind $net.50 \
+    --directory "$work/www" 80 >"$work/www.log" 2>&1
+  silent_net_wait $net.10 $net.11 $net.12 $net.13 $net.14 $net.50 || exit 1
   for n in 10 11 12 13 14; do : >"$work/events.$n"; done
 
   cat >"$work/expect" <<EXPECT
@@ -181,7 +167,7 @@ PY
 
 usage)
   device 10 --password pw-scan-1
-  up $net.10
+  silent_net_wait $net.10 || exit 1
   : >"$work/events.10"
   while IFS='|' read -r args; do
     # shellcheck disable=SC2086

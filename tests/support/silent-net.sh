@@ -8,6 +8,7 @@
 # are this namespace's own and answer.
 
 silent_peer=
+silent_pids=()
 # silent_net NETWORK/PREFIX: routes it to the dropping namespace.
 silent_net() {
   unshare -n sleep 3600 &
@@ -32,8 +33,32 @@ silent_net() {
 # silent_net_host ADDRESS: an address of the network that answers here.
 silent_net_host() { ip addr add "$1/32" dev lo; }
 
+# silent_net_spawn COMMAND...: runs it in the background until
+# silent_net_stop (a simulated device, a web server).
+silent_net_spawn() {
+  "$@" &
+  silent_pids+=($!)
+}
+
+# silent_net_wait ADDRESS...: waits until port 80 of each accepts a
+# connection (5 s at most each); false, naming it, when one does not.
+silent_net_wait() {
+  local a i
+  for a; do
+    for ((i = 0; i < 100; i++)); do
+      (exec 3<>"/dev/tcp/$a/80") 2>/dev/null && continue 2
+      sleep 0.05
+    done
+    echo "FAIL: $a does not answer on port 80"
+    return 1
+  done
+}
+
+# Ends what silent_net_spawn started and the dropping namespace.
 silent_net_stop() {
-  [ -n "$silent_peer" ] && kill "$silent_peer" 2>/dev/null &&
-    wait "$silent_peer" 2>/dev/null
+  local p
+  for p in "${silent_pids[@]}" $silent_peer; do kill "$p" 2>/dev/null; done
+  for p in "${silent_pids[@]}" $silent_peer; do wait "$p" 2>/dev/null; done
+  silent_pids=()
   silent_peer=
 }
