@@ -454,7 +454,7 @@ int RunDevices(const BatchSettings& s, const std::string& program, int reportFd,
       if (ScanListed(r)) listed.push_back(r);
     if (!interrupted) status = listed.empty() ? 1 : 0;
     scanEvent = ScanEvent(*scan, runs, Now());
-    ViewScanSummary(&view, scanEvent);
+    ViewScanSummary(&view, runs, scanEvent);
   } else {
     ViewSummary(&view, runs);
   }

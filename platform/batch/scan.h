@@ -32,7 +32,8 @@ struct ScanTally {
   double started = 0;  // monotonic seconds
 };
 
-// Runs the scan of `settings.networks`; returns the exit status: 0 when a
+// Runs the scan of `settings.networks` (the addresses that answered are
+// checked in ascending order); returns the exit status: 0 when a
 // device was listed, 1 when none.
 int RunScan(const BatchSettings& settings, const std::string& program,
             int reportFd);

@@ -218,14 +218,15 @@ void ViewEvent(View* v, DeviceRun& r, const Json& e) {
 
 void ViewResult(View* v, const DeviceRun& r) {
   if (v->scan && !ScanListed(r)) return;
+  // A scan's inventory lines come at its end, in the order of addresses.
+  if (v->scan && v->mode != kViewJson) return;
   if (v->mode == kViewJson) {
     if (v->scan && r.haveStatus)
       WriteFd(STDOUT_FILENO, JsonLine(r.status), &v->stdoutOpen);
     WriteFd(STDOUT_FILENO, JsonLine(r.result), &v->stdoutOpen);
     return;
   }
-  const std::string line =
-      v->scan ? ScanInventoryLine(r) : ResultLine(r.result);
+  const std::string line = ResultLine(r.result);
   if (v->mode == kViewTerminal) {
     EraseBlock(v);
     // On the terminal the result stays above the running block.
@@ -268,12 +269,19 @@ void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
   Err(SummaryLine(runs, v->check) + "\n");
 }
 
-void ViewScanSummary(View* v, const Json& scanEvent) {
+void ViewScanSummary(View* v, const std::vector<DeviceRun>& runs,
+                     const Json& scanEvent) {
   if (v->mode == kViewJson) {
     WriteFd(STDOUT_FILENO, JsonLine(scanEvent), &v->stdoutOpen);
     return;
   }
   EraseBlock(v);
+  for (const DeviceRun& r : runs) {
+    if (!ScanListed(r)) continue;
+    const std::string line = ScanInventoryLine(r);
+    if (v->mode == kViewTerminal && !v->stdoutIsTerminal) Err(line);
+    WriteFd(STDOUT_FILENO, line, &v->stdoutOpen);
+  }
   Err(ScanSummaryLine(scanEvent) + "\n");
 }
 

@@ -84,9 +84,9 @@ $net.14  # DUXT6eM 7.1.4a 00:0B:82:00:00:14 SN14
 EXPECT
   run --scan $net.0/24 --password-file "$work/pw"
   [ $status = 0 ] || fail "scan: status $status"
-  sort "$work/out" >"$work/sorted"
-  cmp -s "$work/sorted" "$work/expect" ||
-    fail "scan listed: $(diff "$work/expect" "$work/sorted")"
+  # In the order of addresses.
+  cmp -s "$work/out" "$work/expect" ||
+    fail "scan listed: $(diff "$work/expect" "$work/out")"
   grep -q "5 found (1 refused the password), 6 of 254 addresses answered" \
     "$work/err" || fail "summary: $(cat "$work/err")"
   cp "$work/out" "$work/office.txt"
