@@ -12,7 +12,8 @@
 #        fetch firmware (their logs); the same with --json (status, result,
 #        one scan event with the counts) and --report; the inventory output
 #        read back by a --check run; the silent addresses cost the one
-#        deadline, not one each; on a terminal (script) the progress line.
+#        deadline, not one each; on a terminal (script) the progress line;
+#        which addresses of a network are probed.
 # usage: bad and too large networks, --scan with devices: status 64, one
 #        line naming --scan, no device contacted.
 set -u
@@ -157,6 +158,21 @@ want = {net + ".10": "needs-upgrade", net + ".11": "current",
 assert got == want, got
 PY
   grep -q "^upgrade " "$work"/events.* && fail "a device got a trigger"
+
+  # What a network holds: host bits ignored, the network and broadcast
+  # addresses left out but for /31 and /32, overlapping networks once.
+  while IFS='|' read -r args probed found; do
+    # shellcheck disable=SC2086
+    run $args --password-file "$work/pw" --json
+    tail -n 1 "$work/out" | grep -q "\"probed\":$probed,.*\"devices\":$found," ||
+      fail "$args: $(tail -n 1 "$work/out")"
+  done <<EOF2
+--scan $net.99/24|254|5
+--scan $net.10/32|1|1
+--scan $net.10/31|2|2
+--scan $net.8/30|2|1
+--scan $net.8/29 --scan $net.12/30|6|5
+EOF2
 
   # A network with no device: status 1, nothing on standard output.
   run --scan $net.64/27 --password-file "$work/pw"
