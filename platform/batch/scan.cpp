@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -24,6 +26,19 @@ constexpr size_t kProbeWindow = 1000;
 // The status query of an address that answered, unless --timeout says.
 constexpr int kScanCheckSeconds = 30;
 constexpr double kProgressEverySeconds = 0.1;
+
+// SIGINT, SIGTERM or SIGHUP during the sweep: it stops, no address is
+// checked, and the run ends as an interrupted one (its report written).
+volatile sig_atomic_t gSweepSignal = 0;
+
+void OnSweepSignal(int signal) { gSweepSignal = signal; }
+
+void CatchSweepSignals() {
+  struct sigaction a = {};
+  a.sa_handler = OnSweepSignal;
+  sigemptyset(&a.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &a, nullptr);
+}
 
 double Now() {
   timespec t;
@@ -112,7 +127,7 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
   size_t next = 0;
   double drawnAt = 0;
   const int total = static_cast<int>(addresses.size());
-  while (next < addresses.size() || !flying.empty()) {
+  while ((next < addresses.size() || !flying.empty()) && !gSweepSignal) {
     while (flying.size() < window && next < addresses.size()) {
       const uint32_t address = addresses[next++];
       bool at_once = false;
@@ -155,6 +170,7 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
     flying.swap(still);
     DrawProgress(progress, tally->probed, total, &drawnAt, false);
   }
+  for (const Probe& p : flying) close(p.fd);
   DrawProgress(progress, tally->probed, total, &drawnAt, true);
   if (progress) {
     ssize_t ignored = write(STDERR_FILENO, "\r\x1b[K", 4);
@@ -276,7 +292,20 @@ int RunScan(const BatchSettings& s, const std::string& program, int reportFd) {
   BatchSettings checks = s;
   checks.check = true;
   if (checks.timeoutSeconds == 0) checks.timeoutSeconds = kScanCheckSeconds;
-  for (uint32_t a : Sweep(addresses, local, progress, &tally))
+  CatchSweepSignals();
+  const std::vector<uint32_t> answered =
+      Sweep(addresses, local, progress, &tally);
+  if (gSweepSignal) {
+    const char* name = sigabbrev_np(gSweepSignal);
+    fprintf(stderr,
+            "%s: interrupted by SIG%s during the scan, %d of %zu "
+            "addresses probed; none checked\n",
+            program.c_str(), name ? name : "?", tally.probed, addresses.size());
+    fflush(stderr);
+    RunDevices(checks, program, reportFd, &tally);
+    return 1;
+  }
+  for (uint32_t a : answered)
     checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
   return RunDevices(checks, program, reportFd, &tally);
 }

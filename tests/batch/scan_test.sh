@@ -13,7 +13,7 @@
 #        one scan event with the counts) and --report; the inventory output
 #        read back by a --check run; the silent addresses cost the one
 #        deadline, not one each; on a terminal (script) the progress line;
-#        which addresses of a network are probed.
+#        which addresses of a network are probed; SIGINT during the sweep.
 # usage: bad and too large networks, --scan with devices: status 64, one
 #        line naming --scan, no device contacted.
 set -u
@@ -173,6 +173,31 @@ PY
 --scan $net.8/30|2|1
 --scan $net.8/29 --scan $net.12/30|6|5
 EOF2
+
+  # SIGINT during the sweep: it stops, no address is checked, the report
+  # is written, status 1.
+  grep -c "^http " "$work"/events.* >"$work/http.before"
+  "$batch" --scan $net.0/24 --password-file "$work/pw" --report "$work/int" \
+    >"$work/out" 2>"$work/err" &
+  pid=$!
+  # Once it catches SIGINT (SigCgt bit 2), within the one-second sweep.
+  for ((i = 0; i < 200; i++)); do
+    cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    [ -n "$cgt" ] && (((0x$cgt & 2) != 0)) && break
+    sleep 0.005
+  done
+  kill -INT $pid
+  wait $pid
+  status=$?
+  [ $status = 1 ] || fail "SIGINT during the sweep: status $status"
+  grep -q "interrupted by SIGINT during the scan" "$work/err" ||
+    fail "SIGINT during the sweep: $(cat "$work/err")"
+  python3 -c 'import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["exit_status"] == 1 and r["devices"] == [], r' "$work/int" ||
+    fail "SIGINT during the sweep: the report"
+  grep -c "^http " "$work"/events.* | cmp -s - "$work/http.before" ||
+    fail "SIGINT during the sweep: a device was queried"
 
   # A network with no device: status 1, nothing on standard output.
   run --scan $net.64/27 --password-file "$work/pw"
