@@ -13,6 +13,7 @@
 #include "platform/batch/image_file.h"
 #include "platform/batch/options.h"
 #include "platform/batch/run.h"
+#include "platform/batch/scan.h"
 #include "platform/net.h"
 #include "process/state.h"
 
@@ -124,5 +125,6 @@ int BatchMain(int argc, char** argv) {
   }
   fflush(stdout);
   fflush(stderr);
+  if (!settings.networks.empty()) return RunScan(settings, program, reportFd);
   return RunDevices(settings, program, reportFd);
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/batch/scan.h"
+
 namespace {
 
 // The Digest fields of the wizard's password dialog take 126 characters.
@@ -36,6 +38,7 @@ enum OptionId {
   kOptTransitionImage,
   kOptShowImage,
   kOptTestImage,
+  kOptScan,
   kOptPassword,  // refused: it would show in the process list
 };
 
@@ -57,6 +60,7 @@ const option kOptions[] = {
     {"transition-image", required_argument, nullptr, kOptTransitionImage},
     {"show-image", no_argument, nullptr, kOptShowImage},
     {"test-image", no_argument, nullptr, kOptTestImage},
+    {"scan", required_argument, nullptr, kOptScan},
     {"password", required_argument, nullptr, kOptPassword},
     {nullptr, 0, nullptr, 0},
 };
@@ -301,7 +305,8 @@ bool ParseDottedQuad(const std::string& text, uint32_t* address) {
 
 std::string UsageText(const std::string& program, int defaultTimeout) {
   return "usage: " + program + " [options] ADDRESS...\n" + "       " + program +
-         " [options] --inventory FILE\n" +
+         " [options] --inventory FILE\n" + "       " + program +
+         " [options] --scan NETWORK...\n" +
          "Upgrades the firmware of DUX devices on the local network without a\n"
          "person at the keys, up to --jobs devices at once, each in a process\n"
          "of its own that runs the wizard and answers its dialogs.\n"
@@ -310,6 +315,14 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          "  --inventory FILE       one device a line: ADDRESS "
          "[LOCAL_ADDRESS]; '#'\n"
          "                         starts a comment\n"
+         "  --scan NETWORK         find the devices of A.B.C.D/N (N 20 to 32; "
+         "repeatable,\n"
+         "                         4096 addresses at most) and read each "
+         "one's status\n"
+         "                         page as --check does; prints one "
+         "inventory line a\n"
+         "                         device: ADDRESS  # PRODUCT VERSION MAC "
+         "SERIAL\n"
          "  --local-address A      this computer's address that faces the "
          "devices\n"
          "                         (default: the one the wizard preselects)\n"
@@ -368,7 +381,7 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          "upgrade),\n"
          "1 a device failed, 2 nothing to do (every device runs this "
          "firmware),\n"
-         "64 a usage error.\n";
+         "64 a usage error. --scan: 0 a device was found, 1 none.\n";
 }
 
 ParseOutcome ParseCommandLine(int argc, char** argv,
@@ -453,6 +466,19 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
       case kOptTestImage:
         s->testImage = true;
         break;
+      case kOptScan: {
+        ScanNetwork network;
+        if (!ParseScanNetwork(value, &network, error)) return kParsedError;
+        uint32_t total = network.count;
+        for (const ScanNetwork& n : s->networks) total += n.count;
+        if (total > kMaxScanAddresses) {
+          *error = "--scan: the networks hold " + std::to_string(total) +
+                   " addresses, more than the 4096 of one run";
+          return kParsedError;
+        }
+        s->networks.push_back(network);
+        break;
+      }
       case kOptHelp:
         return kParsedHelp;
       case kOptVersion:
@@ -490,13 +516,22 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         "--local-address: " + LocalAddressProblem(localAddress, localAddresses);
     return kParsedError;
   }
-  if (haveInventory && optind < argc) {
+  if (!s->networks.empty() && (haveInventory || optind < argc)) {
+    *error = "--scan: give either networks to scan or the devices, not both";
+    return kParsedError;
+  }
+  if (!s->networks.empty()) {
+    s->check = true;  // a scan changes nothing
+    s->scanLocalAddress = defaultLocal;
+  } else if (haveInventory && optind < argc) {
     *error =
         "--inventory: give the devices either as arguments or in the "
         "inventory, not both";
     return kParsedError;
   }
-  if (haveInventory) {
+  if (!s->networks.empty()) {
+    // The devices are found by the scan.
+  } else if (haveInventory) {
     if (!ReadInventory(inventory, localAddresses, defaultLocal, &s->devices,
                        error))
       return kParsedError;

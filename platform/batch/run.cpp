@@ -16,6 +16,7 @@
 #include "platform/batch/child.h"
 #include "platform/batch/events.h"
 #include "platform/batch/image_file.h"
+#include "platform/batch/scan.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -385,8 +386,8 @@ int DefaultTimeoutSeconds(void) {
   return kSecondsBesides + images * (flash + 1 + kSecondsPerImage);
 }
 
-int RunDevices(const BatchSettings& s, const std::string& program,
-               int reportFd) {
+int RunDevices(const BatchSettings& s, const std::string& program, int reportFd,
+               const ScanTally* scan) {
   CatchSignals();
   View view;
   ViewStart(&view, s);
@@ -447,16 +448,30 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     }
     ViewDraw(&view, runs, now, false);
   }
-  const int status = interrupted ? 1 : ExitStatus(runs);
-  ViewSummary(&view, runs);
+  int status = interrupted ? 1 : ExitStatus(runs);
+  std::vector<DeviceRun> listed;
+  Json scanEvent;
+  if (scan) {
+    for (const DeviceRun& r : runs)
+      if (ScanListed(r)) listed.push_back(r);
+    if (!interrupted) status = listed.empty() ? 1 : 0;
+    scanEvent = ScanEvent(*scan, runs, Now());
+    ViewScanSummary(&view, runs, scanEvent);
+  } else {
+    ViewSummary(&view, runs);
+  }
   for (const DeviceRun& r : runs) {
     if (r.privilegeRefused) {
       PrintPrivilegeHint(&view);
       break;
     }
   }
-  if (reportFd >= 0 &&
-      !WriteReport(reportFd, Report(s, program, runs, status))) {
+  Json report = Report(s, program, scan ? listed : runs, status);
+  if (scan) {
+    report["scan"] = scanEvent;
+    report["scan"].erase("event");
+  }
+  if (reportFd >= 0 && !WriteReport(reportFd, report)) {
     ViewMessage(&view, program + ": cannot write the report: " +
                            std::string(strerror(errno)));
     return 1;

@@ -42,10 +42,14 @@ struct DeviceRun {
   bool privilegeRefused = false;
 };
 
+struct ScanTally;
+
 // Runs every device and returns the exit status; writes the report to
-// `reportFd` (-1: none). `program` names the program in messages.
+// `reportFd` (-1: none). `program` names the program in messages. With
+// `scan`, the devices are the addresses of a scan that answered: only those
+// listed are shown and reported, and the run ends with the scan's summary.
 int RunDevices(const BatchSettings& settings, const std::string& program,
-               int reportFd);
+               int reportFd, const ScanTally* scan = nullptr);
 
 // The default bound on one device's run for this build, in seconds.
 int DefaultTimeoutSeconds(void);

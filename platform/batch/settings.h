@@ -1,12 +1,20 @@
 // What the command line of dux-upgrade-batch asks for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct BatchDevice {
   std::string address;       // as given: a dotted quad
   std::string localAddress;  // dotted quad; empty: the preselected one
+};
+
+// A network given to --scan: `first` and `count` addresses from it.
+struct ScanNetwork {
+  std::string text;  // as given
+  uint32_t first = 0;
+  uint32_t count = 0;
 };
 
 struct BatchSettings {
@@ -24,4 +32,7 @@ struct BatchSettings {
   std::string transitionImagePath;
   bool showImage = false;
   bool testImage = false;  // sending a synthetic image is meant
+  int timeoutSeconds = 0;             // 0: the default for the model
+  std::vector<ScanNetwork> networks;  // --scan: find the devices there
+  std::string scanLocalAddress;       // --local-address with --scan
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/batch/events.h"
+#include "platform/batch/scan.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ void EraseBlock(View* v) {
 
 void ViewStart(View* v, const BatchSettings& s) {
   v->check = s.check;
+  v->scan = !s.networks.empty();
   if (s.json) {
     v->mode = kViewJson;
     return;
@@ -174,6 +176,8 @@ std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
 }
 
 void ViewEvent(View* v, DeviceRun& r, const Json& e) {
+  // A scan shows an address only once it is known to be a device.
+  if (v->scan) return;
   if (v->mode == kViewJson) {
     if (!IsInternalEvent(e))
       WriteFd(STDOUT_FILENO, JsonLine(e), &v->stdoutOpen);
@@ -213,7 +217,12 @@ void ViewEvent(View* v, DeviceRun& r, const Json& e) {
 }
 
 void ViewResult(View* v, const DeviceRun& r) {
+  if (v->scan && !ScanListed(r)) return;
+  // A scan's inventory lines come at its end, in the order of addresses.
+  if (v->scan && v->mode != kViewJson) return;
   if (v->mode == kViewJson) {
+    if (v->scan && r.haveStatus)
+      WriteFd(STDOUT_FILENO, JsonLine(r.status), &v->stdoutOpen);
     WriteFd(STDOUT_FILENO, JsonLine(r.result), &v->stdoutOpen);
     return;
   }
@@ -258,6 +267,22 @@ void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
   if (v->mode == kViewJson) return;
   EraseBlock(v);
   Err(SummaryLine(runs, v->check) + "\n");
+}
+
+void ViewScanSummary(View* v, const std::vector<DeviceRun>& runs,
+                     const Json& scanEvent) {
+  if (v->mode == kViewJson) {
+    WriteFd(STDOUT_FILENO, JsonLine(scanEvent), &v->stdoutOpen);
+    return;
+  }
+  EraseBlock(v);
+  for (const DeviceRun& r : runs) {
+    if (!ScanListed(r)) continue;
+    const std::string line = ScanInventoryLine(r);
+    if (v->mode == kViewTerminal && !v->stdoutIsTerminal) Err(line);
+    WriteFd(STDOUT_FILENO, line, &v->stdoutOpen);
+  }
+  Err(ScanSummaryLine(scanEvent) + "\n");
 }
 
 void ViewMessage(View* v, const std::string& line) {

@@ -14,6 +14,7 @@ enum ViewMode { kViewJson, kViewTerminal, kViewPlain };
 struct View {
   ViewMode mode = kViewPlain;
   bool check = false;
+  bool scan = false;  // only the devices a scan found are shown
   bool stdoutOpen = true;
   bool stdoutIsTerminal = false;  // the same terminal as standard error
   int liveLines = 0;              // lines of the block drawn now
@@ -32,6 +33,11 @@ void ViewDraw(View* view, const std::vector<DeviceRun>& runs, double now,
               bool force);
 // The closing line: "12 upgraded, 3 current, 2 failed".
 void ViewSummary(View* view, const std::vector<DeviceRun>& runs);
+// The end of a scan: with --json its "scan" event; otherwise the inventory
+// lines of the devices listed, in the order of `runs` (of addresses), then
+// the closing line.
+void ViewScanSummary(View* view, const std::vector<DeviceRun>& runs,
+                     const Json& scanEvent);
 // Writes to standard error outside the running block.
 void ViewMessage(View* view, const std::string& line);
 

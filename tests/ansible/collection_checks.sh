@@ -62,6 +62,16 @@ assert module and len(module) + len(copies) == len(tasks), tasks
 assert any("image" in t["dux.upgrade.firmware"] for t in module), tasks' ||
       fail "the examples are not tasks of dux.upgrade.firmware"
     echo "ansible-doc: $(wc -l <"$work/doc") lines, no warning"
+    # The facts module: its page, its options and the facts it returns.
+    ansible-doc dux.upgrade.firmware_info >"$work/info" 2>"$work/info.err" ||
+      fail "ansible-doc dux.upgrade.firmware_info: $(cat "$work/info.err")"
+    grep -Ei 'warning|error' "$work/info.err" && fail "ansible-doc complained"
+    for text in '> DUX.UPGRADE.FIRMWARE_INFO' '= device' '- local_address' \
+      '- password' '- product' '- software_version' '- hardware_version' \
+      '- mac' '- serial' '- needs_upgrade' '- product_matches'; do
+      grep -qF -- "$text" "$work/info" || fail "firmware_info shows no '$text'"
+    done
+    echo "ansible-doc firmware_info: $(wc -l <"$work/info") lines, no warning"
     ;;
   sanity)
     cd "$copy" || fail "no $copy"

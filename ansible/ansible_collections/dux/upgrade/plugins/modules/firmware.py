@@ -177,7 +177,7 @@ code:
       task succeeded; otherwise one of C(wrong-product), C(auth-failed),
       C(no-response), C(upload-incomplete), C(version-mismatch),
       C(unverified), C(failed), C(timeout), C(crashed), C(interrupted).
-  returned: when the program reported a result
+  returned: always (null when the program ended without a result)
   type: str
   sample: upgraded
 msg:
@@ -190,11 +190,6 @@ device:
   returned: when the program reported a result
   type: str
   sample: 192.0.2.17
-product:
-  description: The product name that the device reports.
-  returned: when the program reported a result
-  type: str
-  sample: DUXT6eM
 version_before:
   description: The software version that the device reported before the upgrade.
   returned: when the program reported a result
@@ -208,11 +203,52 @@ version_after:
   returned: when the program reported a result
   type: str
   sample: 7.2.19c
+product:
+  description:
+    - The product name that the device reports; null when the program could
+      not read its status page.
+    - This and the other facts of the status page (I(software_version),
+      I(hardware_version), I(mac), I(serial), I(target_version),
+      I(needs_upgrade), I(product_matches)) are returned on every end, failed
+      or not, as M(dux.upgrade.firmware_info) returns them.
+  returned: always
+  type: str
+  sample: DUXT6eM
+software_version:
+  description: The software version on the device's status page before anything was sent; null when unread.
+  returned: always
+  type: str
+  sample: 7.1.4a
+hardware_version:
+  description: The hardware version on the device's status page; null when unread.
+  returned: always
+  type: str
+  sample: '1.2'
+mac:
+  description: The MAC address on the device's status page; null when unread.
+  returned: always
+  type: str
+  sample: 00:0B:82:12:34:56
+serial:
+  description: The serial number on the device's status page; null when unread.
+  returned: always
+  type: str
+  sample: DX6E000123
 target_version:
-  description: The version of the firmware that the run sends (that of I(image) when given).
-  returned: when the program read the device's status page
+  description: The version of the firmware that the run sends (that of I(image) when given); null when the status page was not read.
+  returned: always
   type: str
   sample: 7.2.19c
+needs_upgrade:
+  description: Whether the device's software version differs from I(target_version); null when unread.
+  returned: always
+  type: bool
+  sample: true
+product_matches:
+  description: Whether the device reports the product that the firmware is for; null when unread.
+  returned: always
+  type: bool
+  sample: true
 exit_status:
   description:
     - The program's exit status. 0 when the device was upgraded (in check
@@ -230,94 +266,43 @@ stderr:
   sample: ''
 '''
 
-import json
-
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.dux.upgrade.plugins.module_utils.batch import (
+    DEVICE_OPTIONS, device_facts, last, no_result_message, run)
 
 # The result codes with which the task succeeds.
 _OK_CODES = ('upgraded', 'current', 'needs-upgrade')
 
 
-def _events(stdout):
-    """The JSON objects of the program's standard output, one a line."""
-    events = []
-    for line in stdout.splitlines():
-        line = line.strip()
-        if not line:
-            continue
-        try:
-            event = json.loads(line)
-        except ValueError:
-            continue
-        if isinstance(event, dict):
-            events.append(event)
-    return events
-
-
-def _last(events, kind):
-    found = None
-    for event in events:
-        if event.get('event') == kind:
-            found = event
-    return found
-
-
-def _command(module):
-    program = module.params['program']
-    if '/' not in program:
-        program = module.get_bin_path(program, required=True)
-    argv = [program, '--json', '--jobs', '1', '--user', module.params['user']]
-    if module.params['local_address']:
-        argv += ['--local-address', module.params['local_address']]
-    if module.params['password'] is not None:
-        argv.append('--password-stdin')
+def _extra(module):
+    extra = []
     if module.params['force']:
-        argv.append('--force')
+        extra.append('--force')
     if module.params['image']:
-        argv += ['--image', module.params['image']]
+        extra += ['--image', module.params['image']]
     if module.params['test_image']:
-        argv.append('--test-image')
-    if module.params['timeout'] is not None:
-        argv += ['--timeout', str(module.params['timeout'])]
+        extra.append('--test-image')
     if module.check_mode:
-        argv.append('--check')
-    # The address last, after "--", so that no address reads as an option.
-    argv += ['--', module.params['device']]
-    return argv
+        extra.append('--check')
+    return extra
 
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
-            device=dict(type='str', required=True, aliases=['address']),
-            local_address=dict(type='str'),
-            user=dict(type='str', default='admin'),
-            password=dict(type='str', no_log=True),
-            force=dict(type='bool', default=False),
-            timeout=dict(type='int'),
-            program=dict(type='path', default='dux-upgrade-batch'),
-            image=dict(type='path'),
-            test_image=dict(type='bool', default=False),
-        ),
+        argument_spec=dict(DEVICE_OPTIONS,
+                           force=dict(type='bool', default=False),
+                           image=dict(type='path'),
+                           test_image=dict(type='bool', default=False)),
         supports_check_mode=True,
     )
 
-    password = module.params['password']
-    # run_command adds the newline that ends the first line.
-    rc, stdout, stderr = module.run_command(
-        _command(module), data=password, binary_data=False)
-
-    events = _events(stdout)
-    result = _last(events, 'result')
+    rc, events, stderr = run(module, _extra(module))
+    result = last(events, 'result')
     if result is None:
-        # A usage error, a program that could not start or died before its
-        # verdict: its own words are on standard error.
-        lines = [line for line in stderr.splitlines() if line.strip()]
-        module.fail_json(
-            msg=lines[-1] if lines else 'dux-upgrade-batch ended with status %d and no result' % rc,
-            exit_status=rc, stderr=stderr)
+        module.fail_json(msg=no_result_message(rc, stderr), exit_status=rc,
+                         stderr=stderr, **device_facts(events))
 
-    status = _last(events, 'status') or {}
+    status = last(events, 'status') or {}
     code = result.get('code')
     before = result.get('version_before')
     if before is None:
@@ -328,19 +313,16 @@ def main():
     elif code == 'current' and after is None:
         after = before
 
-    values = dict(
+    values = device_facts(events)
+    values.update(
         code=code,
         msg=result.get('message') or code,
         device=result.get('device'),
-        product=result.get('product') or status.get('product'),
         version_before=before,
         version_after=after,
         exit_status=rc,
         stderr=stderr,
     )
-    if 'target_version' in status:
-        values['target_version'] = status['target_version']
-
     if not result.get('ok') or code not in _OK_CODES:
         module.fail_json(**values)
 

@@ -1,0 +1,103 @@
+# -*- coding: utf-8 -*-
+
+# Copyright: 2026 dux-upgrade developers
+# MIT licence (see LICENSE at the root of the dux-upgrade repository)
+
+"""What the collection's modules share: the command line of
+dux-upgrade-batch for one device, its --json events and the device's facts
+that they carry."""
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import json
+
+# The facts of a device's status page, as the program's status event names
+# them.
+FACT_KEYS = ('product', 'software_version', 'hardware_version', 'mac',
+             'serial', 'target_version', 'needs_upgrade', 'product_matches')
+
+# The options of a module that runs the program for one device, besides its
+# own.
+DEVICE_OPTIONS = dict(
+    device=dict(type='str', required=True, aliases=['address']),
+    local_address=dict(type='str'),
+    user=dict(type='str', default='admin'),
+    password=dict(type='str', no_log=True),
+    timeout=dict(type='int'),
+    program=dict(type='path', default='dux-upgrade-batch'),
+)
+
+
+def events(stdout):
+    """The JSON objects of the program's standard output, one a line."""
+    found = []
+    for line in stdout.splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(event, dict):
+            found.append(event)
+    return found
+
+
+def last(found, kind):
+    """The last event of a kind, or None."""
+    chosen = None
+    for event in found:
+        if event.get('event') == kind:
+            chosen = event
+    return chosen
+
+
+def device_facts(found):
+    """The device's facts from its status event (None for each one the
+    program did not read) and the code of its result."""
+    status = last(found, 'status') or {}
+    result = last(found, 'result') or {}
+    facts = dict((key, status.get(key)) for key in FACT_KEYS)
+    if facts['product'] is None:
+        facts['product'] = result.get('product')
+    facts['code'] = result.get('code')
+    return facts
+
+
+def command(module, extra):
+    """The program's command line for the module's device: the shared
+    options, then `extra`, then the device after "--" (so that no address
+    reads as an option)."""
+    params = module.params
+    program = params['program']
+    if '/' not in program:
+        program = module.get_bin_path(program, required=True)
+    argv = [program, '--json', '--jobs', '1', '--user', params['user']]
+    if params['local_address']:
+        argv += ['--local-address', params['local_address']]
+    if params['password'] is not None:
+        argv.append('--password-stdin')
+    if params['timeout'] is not None:
+        argv += ['--timeout', str(params['timeout'])]
+    return argv + list(extra) + ['--', params['device']]
+
+
+def run(module, extra):
+    """Runs the program for the module's device, the password on its
+    standard input; returns (exit status, events, standard error)."""
+    # run_command adds the newline that ends the first line.
+    rc, stdout, stderr = module.run_command(
+        command(module, extra), data=module.params['password'],
+        binary_data=False)
+    return rc, events(stdout), stderr
+
+
+def no_result_message(rc, stderr):
+    """The program's own words when it ended without a result (a usage
+    error, a program that could not start or died before its verdict)."""
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    if lines:
+        return lines[-1]
+    return 'dux-upgrade-batch ended with status %d and no result' % rc

@@ -1,0 +1,311 @@
+#include "platform/batch/scan.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "platform/batch/events.h"
+#include "platform/batch/options.h"
+
+namespace {
+
+// A host that does not answer costs this long, however many are probed.
+constexpr double kProbeSeconds = 1.0;
+// Connects in flight at once (kept below the kernel's default neighbour
+// table size, so that a sweep of one link does not flood it).
+constexpr size_t kProbeWindow = 1000;
+// The status query of an address that answered, unless --timeout says.
+constexpr int kScanCheckSeconds = 30;
+constexpr double kProgressEverySeconds = 0.1;
+
+// SIGINT, SIGTERM or SIGHUP during the sweep: it stops, no address is
+// checked, and the run ends as an interrupted one (its report written).
+volatile sig_atomic_t gSweepSignal = 0;
+
+void OnSweepSignal(int signal) { gSweepSignal = signal; }
+
+void CatchSweepSignals() {
+  struct sigaction a = {};
+  a.sa_handler = OnSweepSignal;
+  sigemptyset(&a.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &a, nullptr);
+}
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Probe {
+  int fd;
+  uint32_t address;
+  double deadline;
+};
+
+// Room for the window of sockets beside the files the run needs.
+void RaiseFileLimit(size_t wanted) {
+  rlimit l;
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= wanted) return;
+  l.rlim_cur =
+      l.rlim_max == RLIM_INFINITY || l.rlim_max >= wanted ? wanted : l.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &l);
+}
+
+size_t Window() {
+  rlimit l;
+  size_t window = kProbeWindow;
+  if (getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY) {
+    const size_t spare = l.rlim_cur > 64 ? l.rlim_cur - 64 : 1;
+    if (spare < window) window = spare;
+  }
+  return window;
+}
+
+sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(address);
+  return a;
+}
+
+// Starts a connect to port 80; -1 when it failed at once (nothing there,
+// no route). `answered` is set when it succeeded at once.
+int StartProbe(uint32_t address, uint32_t local, bool* answered) {
+  *answered = false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (local != 0) {
+    sockaddr_in l = SocketAddress(local, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in a = SocketAddress(address, 80);
+  int r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (r == 0) {
+    *answered = true;
+  } else if (errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void DrawProgress(bool shown, int probed, int total, double* drawnAt,
+                  bool force) {
+  if (!shown) return;
+  const double now = Now();
+  if (!force && now - *drawnAt < kProgressEverySeconds) return;
+  *drawnAt = now;
+  char line[96];
+  int n = snprintf(line, sizeof line, "\rscanning: %d of %d addresses probed",
+                   probed, total);
+  ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
+  (void)ignored;
+}
+
+// Probes every address, `window` at once; returns those whose port 80
+// accepted the connection, in ascending order.
+std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
+                            uint32_t local, bool progress, ScanTally* tally) {
+  RaiseFileLimit(kProbeWindow + 256);
+  const size_t window = Window();
+  std::set<uint32_t> answered;
+  std::vector<Probe> flying;
+  size_t next = 0;
+  double drawnAt = 0;
+  const int total = static_cast<int>(addresses.size());
+  while ((next < addresses.size() || !flying.empty()) && !gSweepSignal) {
+    while (flying.size() < window && next < addresses.size()) {
+      const uint32_t address = addresses[next++];
+      bool at_once = false;
+      int fd = StartProbe(address, local, &at_once);
+      if (at_once) answered.insert(address);
+      if (fd >= 0 && !at_once)
+        flying.push_back(Probe{fd, address, Now() + kProbeSeconds});
+      else if (fd >= 0)
+        close(fd);
+      if (fd < 0 || at_once) ++tally->probed;
+    }
+    if (flying.empty()) continue;
+    double soonest = flying.front().deadline;
+    for (const Probe& p : flying)
+      if (p.deadline < soonest) soonest = p.deadline;
+    std::vector<pollfd> fds(flying.size());
+    for (size_t i = 0; i < flying.size(); ++i)
+      fds[i] = pollfd{flying[i].fd, POLLOUT, 0};
+    int wait = static_cast<int>((soonest - Now()) * 1000) + 1;
+    if (wait < 0) wait = 0;
+    if (wait > 100) wait = 100;  // the progress line moves
+    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    const double now = Now();
+    std::vector<Probe> still;
+    for (size_t i = 0; i < flying.size(); ++i) {
+      const Probe& p = flying[i];
+      if (fds[i].revents) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+            error == 0)
+          answered.insert(p.address);
+      } else if (now < p.deadline) {
+        still.push_back(p);
+        continue;
+      }
+      close(p.fd);
+      ++tally->probed;
+    }
+    flying.swap(still);
+    DrawProgress(progress, tally->probed, total, &drawnAt, false);
+  }
+  for (const Probe& p : flying) close(p.fd);
+  DrawProgress(progress, tally->probed, total, &drawnAt, true);
+  if (progress) {
+    ssize_t ignored = write(STDERR_FILENO, "\r\x1b[K", 4);
+    (void)ignored;
+  }
+  tally->answered = static_cast<int>(answered.size());
+  return std::vector<uint32_t>(answered.begin(), answered.end());
+}
+
+std::string Str(const Json& e, const char* key) {
+  auto it = e.find(key);
+  return it != e.end() && it->is_string() ? it->get<std::string>()
+                                          : std::string();
+}
+
+bool AuthFailed(const DeviceRun& r) {
+  return Str(r.result, "code") == kCodeAuthFailed;
+}
+
+}  // namespace
+
+bool ParseScanNetwork(const std::string& text, ScanNetwork* network,
+                      std::string* error) {
+  *error = "--scan: bad network '" + text +
+           "' (A.B.C.D/N with N from 20 to 32, such as 10.1.0.0/24)";
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  uint32_t address = 0;
+  if (!ParseDottedQuad(text.substr(0, slash), &address)) return false;
+  const std::string bits = text.substr(slash + 1);
+  if (bits.empty() || bits.size() > 2) return false;
+  int prefix = 0;
+  for (char c : bits) {
+    if (c < '0' || c > '9') return false;
+    prefix = prefix * 10 + (c - '0');
+  }
+  if (prefix > 32) return false;
+  if (prefix < kMinScanPrefix) {
+    *error = "--scan: network " + text + " is larger than /20 (" +
+             std::to_string(kMaxScanAddresses) + " addresses)";
+    return false;
+  }
+  const uint32_t count = 1u << (32 - prefix);
+  network->text = text;
+  network->first = address & ~(count - 1);
+  network->count = count;
+  error->clear();
+  return true;
+}
+
+std::vector<uint32_t> ScanAddresses(const ScanNetwork& n) {
+  std::vector<uint32_t> out;
+  const bool ends = n.count > 2;  // network and broadcast addresses
+  for (uint32_t i = ends ? 1 : 0; i < n.count - (ends ? 1 : 0); ++i) {
+    const uint32_t a = n.first + i;
+    if (a != 0) out.push_back(a);
+  }
+  return out;
+}
+
+bool ScanListed(const DeviceRun& r) {
+  if (AuthFailed(r)) return true;
+  if (!r.haveStatus) return false;
+  for (const char* key :
+       {"product", "software_version", "mac", "serial", "hardware_version"})
+    if (Str(r.status, key).empty()) return false;
+  return true;
+}
+
+std::string ScanInventoryLine(const DeviceRun& r) {
+  std::string facts =
+      AuthFailed(r)
+          ? std::string(kCodeAuthFailed)
+          : Str(r.status, "product") + " " + Str(r.status, "software_version") +
+                " " + Str(r.status, "mac") + " " + Str(r.status, "serial");
+  return TerminalSafe(r.device.address + "  # " + facts) + "\n";
+}
+
+Json ScanEvent(const ScanTally& tally, const std::vector<DeviceRun>& runs,
+               double now) {
+  int devices = 0, refused = 0;
+  for (const DeviceRun& r : runs) {
+    if (!ScanListed(r)) continue;
+    ++devices;
+    refused += AuthFailed(r);
+  }
+  Json e;
+  e["event"] = "scan";
+  e["probed"] = tally.probed;
+  e["answered"] = tally.answered;
+  e["devices"] = devices;
+  e["auth_failed"] = refused;
+  e["seconds"] =
+      static_cast<double>(static_cast<long>((now - tally.started) * 1000)) /
+      1000;
+  return e;
+}
+
+std::string ScanSummaryLine(const Json& e) {
+  auto n = [&e](const char* key) { return std::to_string(e[key].get<int>()); };
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.1f", e["seconds"].get<double>());
+  return n("devices") + " found (" + n("auth_failed") +
+         " refused the password), " + n("answered") + " of " + n("probed") +
+         " addresses answered on port 80, " + seconds + " s";
+}
+
+int RunScan(const BatchSettings& s, const std::string& program, int reportFd) {
+  ScanTally tally;
+  tally.started = Now();
+  std::vector<uint32_t> addresses;
+  std::set<uint32_t> seen;
+  for (const ScanNetwork& n : s.networks)
+    for (uint32_t a : ScanAddresses(n))
+      if (seen.insert(a).second) addresses.push_back(a);
+  uint32_t local = 0;
+  if (!s.scanLocalAddress.empty()) ParseDottedQuad(s.scanLocalAddress, &local);
+  const bool progress = !s.json && isatty(STDERR_FILENO);
+  BatchSettings checks = s;
+  checks.check = true;
+  if (checks.timeoutSeconds == 0) checks.timeoutSeconds = kScanCheckSeconds;
+  CatchSweepSignals();
+  const std::vector<uint32_t> answered =
+      Sweep(addresses, local, progress, &tally);
+  if (gSweepSignal) {
+    const char* name = sigabbrev_np(gSweepSignal);
+    fprintf(stderr,
+            "%s: interrupted by SIG%s during the scan, %d of %zu "
+            "addresses probed; none checked\n",
+            program.c_str(), name ? name : "?", tally.probed, addresses.size());
+    fflush(stderr);
+    RunDevices(checks, program, reportFd, &tally);
+    return 1;
+  }
+  for (uint32_t a : answered)
+    checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
+  return RunDevices(checks, program, reportFd, &tally);
+}
