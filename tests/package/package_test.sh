@@ -6,8 +6,11 @@
 #   package_test.sh upgrade  DEB_DIR DUXSIM IMAGE
 #   package_test.sh desktop  DEB_DIR DUXSIM IMAGE
 #
-# build:    scripts/package makes the packages into DEB_DIR; lintian finds
-#           no error (its findings are printed).
+# build:    scripts/package makes the packages into DEB_DIR from BUILD_DIR,
+#           emptied first: a Release build from scratch, as a user's install
+#           command makes it, but with warnings as errors, so that a warning
+#           that only the optimiser of a Release build finds fails here;
+#           lintian finds no error (its findings are printed).
 # contents: the files of each package, its fields (the product and the
 #           image's version in the description, dependencies computed from
 #           the binaries), the checksums, and the postinst, run with
@@ -47,8 +50,9 @@ case $mode in
 build)
   src=$1 build=$2 debs=$3
   command -v lintian >/dev/null || fail "lintian is not installed"
-  rm -rf "$debs"
-  "$src/scripts/package" "$build" "$debs" >"$work/log" 2>&1
+  rm -rf "$debs" "$build"
+  CMAKE_ARGS="${CMAKE_ARGS:-} -DDUX_WERROR=ON" \
+    "$src/scripts/package" "$build" "$debs" >"$work/log" 2>&1
   status=$?
   cat "$work/log"
   [ $status = 0 ] || fail "scripts/package ended with status $status"
