@@ -12,8 +12,9 @@
 #           that only the optimiser of a Release build finds fails here;
 #           lintian finds no error (its findings are printed).
 # contents: the files of each package, its fields (the product and the
-#           image's version in the description, dependencies computed from
-#           the binaries), the checksums, and the postinst, run with
+#           image's version in the description, which says that the image
+#           is a synthetic test image, dependencies computed from the
+#           binaries), the checksums, and the postinst, run with
 #           stand-ins for setcap: it grants the capability, and where that is
 #           impossible the install still succeeds and the command is shown;
 #           the copyright file of each, machine-readable, naming Expat.
@@ -136,6 +137,17 @@ contents)
   synopsis=$(dpkg-deb -f "$wizard" Description | head -n 1)
   echo "$synopsis" | grep -qF "$product" || fail "no $product in: $synopsis"
   echo "$synopsis" | grep -qF "$version" || fail "no $version in: $synopsis"
+  # The default build carries a generated image: each wizard's package says
+  # so in its synopsis and, in full, in its description (wrapped: the lines
+  # joined again).
+  for deb in "$wizard" $gtk; do
+    said=$(dpkg-deb -f "$deb" Description)
+    echo "$said" | head -n 1 | grep -qF "(synthetic test image $version)" ||
+      fail "$deb: the synopsis does not say synthetic: $(echo "$said" | head -n 1)"
+    echo "$said" | tail -n +2 | tr -s ' \n' '  ' | grep -qF \
+      "is a synthetic test image for the simulated device, not firmware for a real device." ||
+      fail "$deb: the description does not say synthetic: $said"
+  done
   # Computed from the binaries: the terminal library, the C library, and
   # for duxsim the crypto library.
   for lib in libc6 libncursesw6; do
