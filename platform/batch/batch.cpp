@@ -46,7 +46,11 @@ std::string SelfPath(const std::string& program) {
 void PrintVersion(const std::string& program) {
   printf("%s %s\n", program.c_str(), DUX_BATCH_VERSION);
   printf("product: %s\n", gProductProfile.displayName);
-  printf("firmware: %s\n", ImageVersionText(&gTargetImage));
+  if (kBuildImageSynthetic == 1)
+    printf("firmware: %s (%s)\n", ImageVersionText(&gTargetImage),
+           kSyntheticImageLabel);
+  else
+    printf("firmware: %s\n", ImageVersionText(&gTargetImage));
   if (InitialStage() == kStageTransition)
     printf("transition firmware: %s\n", ImageVersionText(&gTransitionImage));
   printf("Copyright dux-upgrade developers, MIT licence (Expat)\n");
