@@ -31,8 +31,7 @@ struct BatchSettings {
   std::string imagePath;   // empty: the image this program carries
   std::string transitionImagePath;
   bool showImage = false;
-  bool testImage = false;  // sending a synthetic image is meant
-  int timeoutSeconds = 0;             // 0: the default for the model
+  bool testImage = false;             // sending a synthetic image is meant
   std::vector<ScanNetwork> networks;  // --scan: find the devices there
   std::string scanLocalAddress;       // --local-address with --scan
 };
