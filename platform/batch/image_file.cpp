@@ -15,7 +15,7 @@
 #include "platform/resource.h"
 #include "process/state.h"
 
-BatchImages gBatchImages;
+BatchImages& gBatchImages = *new BatchImages;
 
 namespace {
 

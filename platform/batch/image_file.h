@@ -24,7 +24,7 @@ struct BatchImages {
 };
 
 // Made once, never destroyed.
-extern BatchImages gBatchImages;
+extern BatchImages& gBatchImages;
 
 // Reads the images of --image `targetPath` and, when not empty, of
 // --transition-image `transitionPath` (each a raw image or a Windows build
