@@ -160,8 +160,7 @@ simargs=(--address 127.0.0.2 --http-port 80 --password admin
 case $mode in
 # A device that takes a millisecond over each ACK: the upload dialog stays
 # several seconds, so a loaded machine's slow window searches still see it.
-upgrade) simargs+=(--ack-delay 1) ;;
-helper | packaged) ;;
+upgrade | helper | packaged) simargs+=(--ack-delay 1) ;;
 *) simargs+=(--tftp-delay 600000) ;;
 esac
 start_sim "$sim" "${simargs[@]}"

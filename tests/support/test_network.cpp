@@ -134,8 +134,18 @@ bool BuildTestNetwork(const TestNetworkLayout& layout, const std::string& dir,
     device += inDev +
               "sh -ec 'ip route add default via 10.77.0.1 table 100; "
               "ip rule add ipproto tcp lookup 100'\n";
-  std::string script =
-      "set -e\n" + (layout.lanFirst ? lan + others : others + lan) + device;
+  // The kernel raises a link's carrier a moment after both ends are up (a
+  // bridge's once its port forwards); the order of the host's addresses
+  // depends on it, so wait for it, at most 5 s.
+  const std::string carriers =
+      "for i in $(seq 500); do "
+      "ip -o link show br0 | grep -q LOWER_UP && "
+      "ip -o link show wire1 | grep -q LOWER_UP && "
+      "ip -o link show lan0 | grep -q LOWER_UP && break; "
+      "sleep 0.01; done\n";
+  std::string script = "set -e\n" +
+                       (layout.lanFirst ? lan + others : others + lan) +
+                       device + carriers;
   if (RunShell(script, net->log) != 0) {
     TearDownTestNetwork(net);
     return false;
