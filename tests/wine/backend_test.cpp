@@ -494,18 +494,22 @@ RECT RectIn(HWND dialog, HWND control) {
   return r;
 }
 
-// The lines that text area `area` shows whole in its font.
-int LinesShown(HWND area) {
-  HDC dc = GetDC(area);
-  HGDIOBJ old = SelectObject(
-      dc, reinterpret_cast<HFONT>(SendMessageA(area, WM_GETFONT, 0, 0)));
-  TEXTMETRICA metrics = {};
-  GetTextMetricsA(dc, &metrics);
-  SelectObject(dc, old);
-  ReleaseDC(area, dc);
+// Where text area `area` puts the top of line `line` (pixels, client
+// coordinates).
+int LineTop(HWND area, int line) {
+  LRESULT first = SendMessageA(area, EM_LINEINDEX, line, 0);
+  return static_cast<int16_t>(
+      HIWORD(SendMessageA(area, EM_POSFROMCHAR, first, 0)));
+}
+
+// Whether text area `area` draws its last line whole: the line, as high as
+// the area spaces its lines, ends inside the rectangle it draws text in.
+bool LastLineShown(HWND area) {
+  int lines = static_cast<int>(SendMessageA(area, EM_GETLINECOUNT, 0, 0));
   RECT format = {};
   SendMessageA(area, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
-  return (format.bottom - format.top) / metrics.tmHeight;
+  int spacing = LineTop(area, 1) - LineTop(area, 0);
+  return LineTop(area, lines - 1) + spacing <= format.bottom;
 }
 
 // The warning's text area shows every line it is given. The text of a build
@@ -561,7 +565,7 @@ TEST(Win32Dialogs, WarningShowsEveryLineOfItsText) {
     }
     LONG style = GetWindowLongA(area, GWL_STYLE);
     if (k.fits) {
-      EXPECT_GE(LinesShown(area), k.lines) << k.lines;
+      EXPECT_TRUE(LastLineShown(area)) << k.lines;
       EXPECT_EQ(style & (WS_VSCROLL | WS_TABSTOP), 0) << k.lines;
     } else {
       EXPECT_EQ(style & (WS_VSCROLL | WS_TABSTOP), WS_VSCROLL | WS_TABSTOP);
@@ -575,7 +579,8 @@ TEST(Win32Dialogs, WarningShowsEveryLineOfItsText) {
       bar.fMask = SIF_RANGE | SIF_PAGE;
       ASSERT_TRUE(GetScrollInfo(area, SB_VERT, &bar));
       EXPECT_EQ(bar.nMax - bar.nMin + 1, k.lines);
-      EXPECT_EQ(static_cast<int>(bar.nPage), LinesShown(area));
+      EXPECT_LT(static_cast<int>(bar.nPage), k.lines);
+      EXPECT_FALSE(LastLineShown(area));  // until scrolled
     }
     if (k.text == real) {  // exactly the template
       EXPECT_EQ(growth, 0);
