@@ -48,6 +48,10 @@ int PlatDestroyWindow(PlatWindow dialog);
 int PlatEndDialog(PlatWindow dialog, intptr_t result);
 
 int PlatSetWindowText(PlatWindow dialog, const char* text);
+// Sets a control's text; 1 on success. On Windows a read-only multi-line
+// text area shows every line it is given: where the text has more lines
+// than the area holds, the area and its dialog grow (the controls below move
+// down) as far as the screen allows, and past that the area scrolls.
 int PlatSetItemText(PlatWindow dialog, int controlId, const char* text);
 // Copies at most capacity - 1 characters and a NUL; returns the count copied.
 uint32_t PlatGetItemText(PlatWindow dialog, int controlId, char* text,

@@ -96,6 +96,93 @@ INT_PTR CALLBACK DialogTrampoline(HWND dialog, UINT message, WPARAM wparam,
   }
 }
 
+// The rectangle of `control` in the client coordinates of its dialog.
+RECT RectInDialog(HWND dialog, HWND control) {
+  RECT r = {};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The lines that text area `area` shows whole, and the height in pixels of
+// one line of its font.
+int WholeLinesShown(HWND area, int* lineHeight) {
+  HDC dc = GetDC(area);
+  HGDIOBJ old = SelectObject(
+      dc, reinterpret_cast<HFONT>(SendMessageA(area, WM_GETFONT, 0, 0)));
+  TEXTMETRICA metrics = {};
+  GetTextMetricsA(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(area, dc);
+  *lineHeight = metrics.tmHeight > 0 ? metrics.tmHeight : 1;
+  RECT format = {};
+  SendMessageA(area, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  return (format.bottom - format.top) / *lineHeight;
+}
+
+// A read-only multi-line text area given more lines than it shows grows
+// downwards by what is missing, and the dialog with it: every control below
+// the area moves down as far, so the layout keeps its gaps. The dialog never
+// grows taller than the work area; what still does not fit there scrolls (a
+// vertical scroll bar, and the area becomes a tab stop so that the keys
+// reach it). A text that fits changes nothing.
+void FitTextArea(HWND dialog, HWND area, const char* text) {
+  char kind[8] = {};
+  GetClassNameA(area, kind, sizeof kind);
+  LONG style = GetWindowLongA(area, GWL_STYLE);
+  if (lstrcmpiA(kind, "Edit") != 0 || (style & ES_MULTILINE) == 0 ||
+      (style & ES_READONLY) == 0)
+    return;
+  int lineHeight = 1;
+  int lines = static_cast<int>(SendMessageA(area, EM_GETLINECOUNT, 0, 0));
+  int shown = WholeLinesShown(area, &lineHeight);
+  if (lines <= shown) return;
+
+  RECT client = {}, format = {}, window = {}, work = {};
+  GetClientRect(area, &client);
+  SendMessageA(area, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  int missing = format.top + lines * lineHeight - client.bottom;
+  GetWindowRect(dialog, &window);
+  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0))
+    GetClientRect(GetDesktopWindow(), &work);
+  int room = (work.bottom - work.top) - (window.bottom - window.top);
+  int grow = missing < room ? missing : (room > 0 ? room : 0);
+  RECT bounds = RectInDialog(dialog, area);
+  if (grow > 0) {
+    for (HWND c = GetWindow(dialog, GW_CHILD); c;
+         c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT r = RectInDialog(dialog, c);
+      if (c != area && r.top >= bounds.bottom)
+        SetWindowPos(c, nullptr, r.left, r.top + grow, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(area, nullptr, 0, 0, bounds.right - bounds.left,
+                 bounds.bottom - bounds.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left,
+                 window.bottom - window.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (lines <= WholeLinesShown(area, &lineHeight)) return;
+  // An edit control takes its scroll bar only when it is made: the area is
+  // made again with one, in the same place, tab order and font, with the
+  // same text, and the old one goes.
+  bounds = RectInDialog(dialog, area);
+  HWND scrolled = CreateWindowExA(
+      static_cast<DWORD>(GetWindowLongA(area, GWL_EXSTYLE)), "EDIT", text,
+      static_cast<DWORD>(style | WS_VSCROLL | WS_TABSTOP), bounds.left,
+      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+      dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(GetDlgCtrlID(area))),
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(dialog, GWLP_HINSTANCE)),
+      nullptr);
+  if (!scrolled) return;
+  SendMessageA(scrolled, WM_SETFONT, SendMessageA(area, WM_GETFONT, 0, 0),
+               FALSE);
+  SetWindowPos(scrolled, area, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  DestroyWindow(area);
+}
+
 }  // namespace
 
 intptr_t PlatDialogBox(PlatInstance instance, int templateId, PlatWindow owner,
@@ -138,7 +225,9 @@ int PlatSetWindowText(PlatWindow dialog, const char* text) {
 }
 
 int PlatSetItemText(PlatWindow dialog, int controlId, const char* text) {
-  return SetDlgItemTextA(Hwnd(dialog), controlId, text) ? 1 : 0;
+  if (!SetDlgItemTextA(Hwnd(dialog), controlId, text)) return 0;
+  FitTextArea(Hwnd(dialog), GetDlgItem(Hwnd(dialog), controlId), text);
+  return 1;
 }
 
 uint32_t PlatGetItemText(PlatWindow dialog, int controlId, char* text,

@@ -20,6 +20,7 @@
 #include "platform/frontend.h"
 #include "platform/net.h"
 #include "platform/thread.h"
+#include "ui/dialogs.h"
 
 namespace {
 
@@ -483,6 +484,111 @@ TEST(Win32Dialogs, EveryDialogShowsTheProgramIcon) {
       PlatDialogBox(PlatDefaultInstance(), 139, nullptr, EndAtOnceProc, 0), 7);
   EXPECT_EQ(gModalBigIcon, big);
   EXPECT_EQ(gModalSmallIcon, small);
+}
+
+// A control's rectangle in the client coordinates of its dialog.
+RECT RectIn(HWND dialog, HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Where text area `area` puts the top of line `line` (pixels, client
+// coordinates).
+int LineTop(HWND area, int line) {
+  LRESULT first = SendMessageA(area, EM_LINEINDEX, line, 0);
+  return static_cast<int16_t>(
+      HIWORD(SendMessageA(area, EM_POSFROMCHAR, first, 0)));
+}
+
+// Whether text area `area` draws its last line whole: the line, as high as
+// the area spaces its lines, ends inside the rectangle it draws text in.
+bool LastLineShown(HWND area) {
+  int lines = static_cast<int>(SendMessageA(area, EM_GETLINECOUNT, 0, 0));
+  RECT format = {};
+  SendMessageA(area, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  int spacing = LineTop(area, 1) - LineTop(area, 0);
+  return LineTop(area, lines - 1) + spacing <= format.bottom;
+}
+
+// The warning's text area shows every line it is given. The text of a build
+// with a real image fits the template, which stays as it is; the longer
+// text of a synthetic build grows the area and the dialog, the buttons
+// moving down as far; a text taller than the screen keeps the dialog on the
+// screen and scrolls (a scroll bar, and a tab stop for the keys).
+TEST(Win32Dialogs, WarningShowsEveryLineOfItsText) {
+  char real[1024], synthetic[1024];
+  ComposeWarningText(real, sizeof real, 0);
+  ComposeWarningText(synthetic, sizeof synthetic, 1);
+  std::string tall;
+  for (int i = 1; i <= 200; ++i)
+    tall += "line " + std::to_string(i) + (i < 200 ? "\r\n" : "");
+  RECT work;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+  struct Case {
+    const char* text;
+    int lines;
+    bool fits;  // on the screen without scrolling
+  } cases[] = {
+      {real, 10, true}, {synthetic, 12, true}, {tall.c_str(), 200, false}};
+  for (const Case& k : cases) {
+    PlatWindow w =
+        PlatCreateDialog(PlatDefaultInstance(), 139, nullptr, RecordingProc, 0);
+    ASSERT_NE(w, nullptr);
+    HWND h = reinterpret_cast<HWND>(w);
+    RECT before[3], window, grown;
+    for (int id : {1, 2, 1021})
+      before[id == 1021 ? 2 : id - 1] = RectIn(h, GetDlgItem(h, id));
+    GetWindowRect(h, &window);
+    ASSERT_EQ(PlatSetItemText(w, 1021, k.text), 1);
+    HWND area = GetDlgItem(h, 1021);  // perhaps made again
+    char back[4096];
+    PlatGetItemText(w, 1021, back, sizeof back);
+    EXPECT_STREQ(back, k.text);
+    ASSERT_EQ(SendMessageA(area, EM_GETLINECOUNT, 0, 0), k.lines);
+    RECT now = RectIn(h, area);
+    EXPECT_EQ(now.left, before[2].left);
+    EXPECT_EQ(now.top, before[2].top);
+    int growth = (now.bottom - now.top) - (before[2].bottom - before[2].top);
+    GetWindowRect(h, &grown);
+    EXPECT_EQ(grown.bottom - grown.top, window.bottom - window.top + growth)
+        << k.lines;
+    EXPECT_LE(grown.bottom - grown.top, work.bottom - work.top) << k.lines;
+    RECT client;
+    GetClientRect(h, &client);
+    EXPECT_LE(now.bottom, client.bottom) << k.lines;
+    for (int id : {1, 2}) {
+      RECT b = RectIn(h, GetDlgItem(h, id));
+      EXPECT_EQ(b.top, before[id - 1].top + growth) << k.lines << " " << id;
+      EXPECT_EQ(b.top - now.bottom, before[id - 1].top - before[2].bottom);
+    }
+    LONG style = GetWindowLongA(area, GWL_STYLE);
+    if (k.fits) {
+      EXPECT_TRUE(LastLineShown(area)) << k.lines;
+      EXPECT_EQ(style & (WS_VSCROLL | WS_TABSTOP), 0) << k.lines;
+    } else {
+      EXPECT_EQ(style & (WS_VSCROLL | WS_TABSTOP), WS_VSCROLL | WS_TABSTOP);
+      // The scroll bar is drawn beside the text, and its range is the text.
+      RECT inside;
+      GetClientRect(area, &inside);
+      EXPECT_LE(inside.right,
+                now.right - now.left - GetSystemMetrics(SM_CXVSCROLL));
+      SCROLLINFO bar = {};
+      bar.cbSize = sizeof bar;
+      bar.fMask = SIF_RANGE | SIF_PAGE;
+      ASSERT_TRUE(GetScrollInfo(area, SB_VERT, &bar));
+      EXPECT_EQ(bar.nMax - bar.nMin + 1, k.lines);
+      EXPECT_LT(static_cast<int>(bar.nPage), k.lines);
+      EXPECT_FALSE(LastLineShown(area));  // until scrolled
+    }
+    if (k.text == real) {  // exactly the template
+      EXPECT_EQ(growth, 0);
+    } else if (k.fits) {
+      EXPECT_GT(growth, 0);
+    }
+    EXPECT_EQ(PlatDestroyWindow(w), 1);
+  }
 }
 
 // Every one-line label shows its whole text in the dialog font. Needs the
