@@ -12,6 +12,9 @@ set(DUX_IMAGE_MAX_SIZE 33553919)
 # and version text.
 set(DUX_DEFAULT_IMAGE_TAG "XzElVaT ")
 set(DUX_DEFAULT_IMAGE_VERSION "7.2.19c")
+# What the packages say about a build that carries it.
+set(DUX_SYNTHETIC_IMAGE_LABEL
+    "synthetic test image for the simulated device, not firmware for a real device")
 
 # Refuses, at configure time, an image the program could not serve.
 function(dux_check_image path what)

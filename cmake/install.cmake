@@ -212,11 +212,19 @@ install(CODE "
 
 # What scripts/package reads: the names and versions of this build
 # (DUX_DESKTOP_PROGRAM is empty when the build has no desktop program).
+# DUX_IMAGE_LABEL is empty unless the target image is the synthetic one
+# that the build generated.
+dux_image_is_generated("${DUX_IMG_TARGET}" synthetic)
+set(DUX_IMAGE_LABEL "")
+if(synthetic)
+  set(DUX_IMAGE_LABEL "${DUX_SYNTHETIC_IMAGE_LABEL}")
+endif()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package.env CONTENT
 "DUX_PROGRAM_NAME='@DUX_PROGRAM_NAME@'
 DUX_DESKTOP_PROGRAM='@DUX_DESKTOP_PROGRAM@'
 DUX_BATCH_PROGRAM='@DUX_BATCH_PROGRAM@'
 DUX_PRODUCT_NAME='@DUX_PRODUCT_NAME@'
 DUX_IMAGE_VERSION='@DUX_IMAGE_VERSION@'
+DUX_IMAGE_LABEL='@DUX_IMAGE_LABEL@'
 DUX_VERSION='@PROJECT_VERSION@'
 " @ONLY)

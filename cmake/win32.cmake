@@ -33,7 +33,7 @@ function(dux_host_tool name)
   set(sources ${ARGN})
   list(TRANSFORM sources PREPEND "${CMAKE_SOURCE_DIR}/")
   add_custom_command(OUTPUT "${DUX_HOST_DIR}/${name}"
-    COMMAND "${DUX_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Werror
+    COMMAND "${DUX_HOST_CXX}" -std=c++20 -O2 ${DUX_WARNING_FLAGS}
             -I "${CMAKE_SOURCE_DIR}" ${sources} -o "${DUX_HOST_DIR}/${name}"
     DEPENDS ${sources} "${CMAKE_SOURCE_DIR}/platform/dialog_template.h"
             "${CMAKE_SOURCE_DIR}/resources/dialog_ids.h"

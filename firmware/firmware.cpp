@@ -6,6 +6,10 @@
 #include "process/frame.h"
 #include "process/state.h"
 
+const char kSyntheticImageLabel[] =
+    "synthetic test image for the simulated device, not firmware for a real "
+    "device";
+
 FirmwareImage gTargetImage;
 FirmwareImage gTransitionImage;
 

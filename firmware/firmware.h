@@ -29,6 +29,9 @@ extern const uint32_t kBuildInitialStage;
 // 0 when the build was given its image.
 extern const uint32_t kBuildImageSynthetic;
 
+// What every program says about such an image, beside its version.
+extern const char kSyntheticImageLabel[];
+
 // Loads the target image and, when the stage starts as transition, the
 // transition image. A missing image ends the process with a clear message.
 void LoadFirmwareImages(uint32_t initialStage);

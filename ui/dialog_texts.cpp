@@ -10,6 +10,10 @@ const char kWarningText[] =
     "firmware is\r\nautomatically provided by your service provider "
     "without\r\nany onus on the end user to upgrade manually.";
 
+const char kSyntheticImageWarning[] =
+    "This build carries a synthetic test image for the\r\nsimulated device, "
+    "not firmware for a real device.\r\n";
+
 const char kAddressIntro[] =
     "This program will upgrade your DUX\r\nfirmware to:";
 

@@ -2,6 +2,8 @@
 #pragma once
 
 extern const char kWarningText[];
+// Put before the warning in a build that carries a synthetic image.
+extern const char kSyntheticImageWarning[];
 extern const char kAddressIntro[];
 extern const char kPhoneHelp[];
 extern const char kAdapterHelp[];

@@ -85,13 +85,24 @@ void CenterWindow(PlatWindow window) {
   PlatMoveWindowToTop(window, left, top);
 }
 
+int ComposeWarningText(char* out, int capacity, uint32_t synthetic) {
+  if (capacity <= 0) return 0;
+  int n = snprintf(out, static_cast<size_t>(capacity), "%s%s",
+                   synthetic == 1 ? kSyntheticImageWarning : "", kWarningText);
+  if (n < 0) n = 0;
+  return n < capacity ? n : capacity - 1;
+}
+
 intptr_t WarningDialogProc(PlatWindow dialog, uint32_t message,
                            uintptr_t wparam, intptr_t lparam) {
   (void)lparam;
   if (message == kPlatMsgInitDialog) {
     SetCaptionWithName(dialog, "%s Firmware Upgrade",
                        gProductProfile.displayName);
-    PlatSetItemText(dialog, kIdWarningText, kWarningText);
+    // The note comes first, where every frontend shows it without scrolling.
+    char text[1024];
+    ComposeWarningText(text, sizeof text, kBuildImageSynthetic);
+    PlatSetItemText(dialog, kIdWarningText, text);
     PlatSetFocusItem(dialog, kIdCancel);
     CenterWindow(dialog);
     return 0;

@@ -20,6 +20,11 @@ intptr_t AbortOnlyDialogProc(PlatWindow dialog, uint32_t message,
 intptr_t SuccessDialogProc(PlatWindow dialog, uint32_t message,
                            uintptr_t wparam, intptr_t lparam);
 
+// The warning dialog's text: the warning, and before it, when `synthetic` is
+// 1, a note that the build carries a synthetic image. Writes at most
+// `capacity` bytes, NUL included; returns the characters written.
+int ComposeWarningText(char* out, int capacity, uint32_t synthetic);
+
 // Moves the window to the centre of the primary screen.
 void CenterWindow(PlatWindow window);
 

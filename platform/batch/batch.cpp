@@ -35,7 +35,11 @@ std::vector<uint32_t> OfferedLocalAddresses() {
 void PrintVersion(const std::string& program) {
   printf("%s %s\n", program.c_str(), DUX_BATCH_VERSION);
   printf("product: %s\n", gProductProfile.displayName);
-  printf("firmware: %s\n", ImageVersionText(&gTargetImage));
+  if (kBuildImageSynthetic == 1)
+    printf("firmware: %s (%s)\n", ImageVersionText(&gTargetImage),
+           kSyntheticImageLabel);
+  else
+    printf("firmware: %s\n", ImageVersionText(&gTargetImage));
   if (kBuildInitialStage == kStageTransition)
     printf("transition firmware: %s\n", ImageVersionText(&gTransitionImage));
   printf("Copyright dux-upgrade developers, MIT licence (Expat)\n");

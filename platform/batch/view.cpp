@@ -114,9 +114,12 @@ std::string RunningLine(const DeviceRun& r, int columns) {
     int filled = p * kBarWidth / 100;
     char pct[8];
     snprintf(pct, sizeof pct, "%3d%%", p);
-    line += "[" + std::string(static_cast<size_t>(filled), '#') +
-            std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
-            pct + "  ";
+    line += '[';
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(kBarWidth - filled), '.');
+    line += "] ";
+    line += pct;
+    line += "  ";
   }
   line += detail;
   return TerminalSafe(line, columns > 1 ? static_cast<size_t>(columns - 1) : 0);

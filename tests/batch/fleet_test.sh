@@ -379,7 +379,9 @@ EOF
   [ $status = 0 ] && grep -q -- "--inventory FILE" "$work/out" || fail "--help"
   run --version
   [ $status = 0 ] || fail "--version: $status"
-  grep -qx "product: DUXT6eM" "$work/out" && grep -qx "firmware: $version" "$work/out" &&
+  # The build's generated image is labelled as what it is.
+  grep -qx "product: DUXT6eM" "$work/out" &&
+    grep -qx "firmware: $version (synthetic test image for the simulated device, not firmware for a real device)" "$work/out" &&
     grep -qx "Copyright dux-upgrade developers, MIT licence (Expat)" "$work/out" ||
     fail "--version: $(cat "$work/out")"
   echo "PASS: usage errors"

@@ -24,7 +24,8 @@
 #          longer than the screen scrolls inside its box, the progress bars
 #          show a percentage, and no colour is sent (reverse video still
 #          marks the focus). Then at 80 x 24 without NO_COLOR: colours, the
-#          label apart, and Esc in the warning ends the program.
+#          label apart, the warning of the generated image saying so first,
+#          every line whole, and Esc in the warning ends the program.
 # texts:   the device's texts and the user's typing beyond ASCII, at 80 x 24
 #          and 100 x 30 in a UTF-8 terminal: a user name completed by a
 #          click into its scrolled box, the password "p\xe4ss" typed as
@@ -177,6 +178,20 @@ expect_hints() {
 # Colour codes (foreground or background, not the reset to the default).
 colour_sgr='\e\[([0-9]+;)*(3[0-7]|4[0-7]|9[0-7]|10[0-7]|38|48)(;[0-9]+)*m'
 
+# The row and column (from 0, in characters) where `text` first shows on the
+# screen.
+locate() {
+  local text=$1 line row=0
+  while IFS= read -r line; do
+    if [[ $line == *"$text"* ]]; then
+      line=${line%%"$text"*}
+      echo "$row ${#line}"
+      return
+    fi
+    row=$((row + 1))
+  done < <(screen)
+}
+
 if [ "$mode" = looks ]; then
   start_wizard 100 30 NO_COLOR=1
   expect_hints " Tab: next field   Enter or Esc: Cancel" "warning"
@@ -232,6 +247,21 @@ if [ "$mode" = looks ]; then
 
   start_wizard 80 24 -u NO_COLOR
   expect_hints " Tab: next field   Enter or Esc: Cancel" "warning at 80x24"
+  # The build carries its generated image: the warning says so first, and
+  # every line of it and of the warning shows whole, in order, above the
+  # buttons.
+  last=-1
+  for want in "This build carries a synthetic test image for the" \
+    "simulated device, not firmware for a real device." \
+    "WARNING: Forcing a firmware upgrade on your DUX" \
+    "automatically provided by your service provider without" \
+    "any onus on the end user to upgrade manually." "[ Continue ]"; do
+    read -r row col <<<"$(locate "$want")"
+    [ -n "$row" ] && ((row > last)) ||
+      fail "warning at 80x24: \"$want\" not whole or out of order:
+$(screen)"
+    last=$row
+  done
   screen_sgr | grep -qP "$colour_sgr" || fail "no colours without NO_COLOR"
   keys Tab Enter
   wait_for " Your IP Address [" 10
@@ -250,20 +280,6 @@ click() {
   y=$(printf '\\x%x' $((33 + row)))
   keys -l "$(printf "\e[M %b%b" "$x" "$y")"
   keys -l "$(printf "\e[M#%b%b" "$x" "$y")"
-}
-
-# The row and column (from 0, in characters) where `text` first shows on the
-# screen.
-locate() {
-  local text=$1 line row=0
-  while IFS= read -r line; do
-    if [[ $line == *"$text"* ]]; then
-      line=${line%%"$text"*}
-      echo "$row ${#line}"
-      return
-    fi
-    row=$((row + 1))
-  done < <(screen)
 }
 
 if [ "$mode" = texts ]; then

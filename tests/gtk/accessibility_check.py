@@ -13,6 +13,10 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
       part N of 4". The application is on the bus as APP_NAME.
   accessibility_check.py listed APP_NAME SECONDS
       Waits up to SECONDS for an application named APP_NAME on the bus.
+  accessibility_check.py names APP_NAME SECONDS
+      Waits up to SECONDS for APP_NAME and a window of it with a named
+      control, then prints the name of the window and of each control in it,
+      one a line, as a screen reader would speak them.
 
 Needs a display and a session bus with the accessibility bus launcher.
 """
@@ -167,10 +171,29 @@ def dialogs(app_name, gallery):
         fail("gallery", "only %d windows were shown" % shown)
 
 
+def window_names(app_name, seconds):
+    end = time.monotonic() + seconds
+    app = find_app(app_name, seconds)
+    while app is not None and time.monotonic() < end:
+        for i in range(app.childCount):
+            frame = app.getChildAtIndex(i)
+            if frame is None:
+                continue
+            said = [acc.name for acc, _ in walk(frame) if acc.name]
+            if said:
+                print(frame.name)
+                print("\n".join(said))
+                return
+        time.sleep(0.1)
+    fail("bus", "no window of %r with a named control" % app_name)
+
+
 def main():
     mode = sys.argv[1]
     if mode == "dialogs":
         dialogs(sys.argv[2], sys.argv[3])
+    elif mode == "names":
+        window_names(sys.argv[2], float(sys.argv[3]))
     elif mode == "listed":
         if find_app(sys.argv[2], float(sys.argv[3])) is None:
             desk = pyatspi.Registry.getDesktop(0)

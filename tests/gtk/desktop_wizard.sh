@@ -49,6 +49,12 @@
 #                  through the helper and the device receives the image byte
 #                  for byte; SIGTERM then ends it (the flash wait is the
 #                  model's, about 105 s). Needs root (77 = skipped without).
+# warning:         the first window, read through the accessibility bus (on
+#                  a session bus of its own): the warning dialog of a build
+#                  that carries its generated image names that image first,
+#                  "synthetic test image for the simulated device, not
+#                  firmware for a real device", then the whole warning;
+#                  SIGTERM then ends the program with status 0.
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
@@ -339,6 +345,34 @@ helper)
     fail "the hint does not give the command"
   [ -z "$(getcap "$dux")" ] || fail "the program carries a capability"
   echo "PASS: through the helper in its group; the hint outside it"
+  ;;
+warning)
+  unset GTK_A11Y NO_AT_BRIDGE
+  cat >"$work/session.sh" <<SESSION
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+launcher=\$!
+"\$1" &
+program=\$!
+/usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/accessibility_check.py" \
+  names "DUX Firmware Upgrade" 20 >"$work/names" 2>&1
+kill -TERM \$program
+wait \$program
+status=\$?
+kill \$launcher
+exit \$status
+SESSION
+  run_as=(dbus-run-session -- sh "$work/session.sh")
+  start_wizard
+  ended "SIGTERM in the warning" 30
+  cat "$work/names"
+  said=$(tr '\n' ' ' <"$work/names")
+  [ "$(head -n 1 "$work/names")" = "DUXT6eM Firmware Upgrade" ] ||
+    fail "the first window is not the warning"
+  for want in "This build carries a synthetic test image for the simulated device, not firmware for a real device. WARNING: Forcing a firmware upgrade on your DUX without prior" \
+    "any onus on the end user to upgrade manually."; do
+    [[ $said == *"$want"* ]] || fail "the warning does not say \"$want\""
+  done
+  echo "PASS: the warning names the synthetic image first"
   ;;
 accessibility)
   # The toolkit talks to the accessibility bus of a session bus of our own.

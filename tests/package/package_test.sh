@@ -6,11 +6,15 @@
 #   package_test.sh upgrade  DEB_DIR DUXSIM IMAGE
 #   package_test.sh desktop  DEB_DIR DUXSIM IMAGE
 #
-# build:    scripts/package makes the packages into DEB_DIR; lintian finds
-#           no error (its findings are printed).
+# build:    scripts/package makes the packages into DEB_DIR from BUILD_DIR,
+#           emptied first: a Release build from scratch, as a user's install
+#           command makes it, but with warnings as errors, so that a warning
+#           that only the optimiser of a Release build finds fails here;
+#           lintian finds no error (its findings are printed).
 # contents: the files of each package, its fields (the product and the
-#           image's version in the description, dependencies computed from
-#           the binaries), the checksums, and the postinst, run with
+#           image's version in the description, which says that the image
+#           is a synthetic test image, dependencies computed from the
+#           binaries), the checksums, and the postinst, run with
 #           stand-ins for setcap: it grants the capability, and where that is
 #           impossible the install still succeeds and the command is shown;
 #           the copyright file of each, machine-readable, naming Expat.
@@ -47,8 +51,9 @@ case $mode in
 build)
   src=$1 build=$2 debs=$3
   command -v lintian >/dev/null || fail "lintian is not installed"
-  rm -rf "$debs"
-  "$src/scripts/package" "$build" "$debs" >"$work/log" 2>&1
+  rm -rf "$debs" "$build"
+  CMAKE_ARGS="${CMAKE_ARGS:-} -DDUX_WERROR=ON" \
+    "$src/scripts/package" "$build" "$debs" >"$work/log" 2>&1
   status=$?
   cat "$work/log"
   [ $status = 0 ] || fail "scripts/package ended with status $status"
@@ -132,6 +137,17 @@ contents)
   synopsis=$(dpkg-deb -f "$wizard" Description | head -n 1)
   echo "$synopsis" | grep -qF "$product" || fail "no $product in: $synopsis"
   echo "$synopsis" | grep -qF "$version" || fail "no $version in: $synopsis"
+  # The default build carries a generated image: each wizard's package says
+  # so in its synopsis and, in full, in its description (wrapped: the lines
+  # joined again).
+  for deb in "$wizard" $gtk; do
+    said=$(dpkg-deb -f "$deb" Description)
+    echo "$said" | head -n 1 | grep -qF "(synthetic test image $version)" ||
+      fail "$deb: the synopsis does not say synthetic: $(echo "$said" | head -n 1)"
+    echo "$said" | tail -n +2 | tr -s ' \n' '  ' | grep -qF \
+      "is a synthetic test image for the simulated device, not firmware for a real device." ||
+      fail "$deb: the description does not say synthetic: $said"
+  done
   # Computed from the binaries: the terminal library, the C library, and
   # for duxsim the crypto library.
   for lib in libc6 libncursesw6; do

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "firmware/firmware.h"
 #include "firmware/product.h"
@@ -13,6 +15,7 @@
 #include "process/frame.h"
 #include "process/state.h"
 #include "resources/dialog_ids.h"
+#include "ui/dialog_texts.h"
 #include "web/digest.h"
 #include "web/http.h"
 
@@ -212,6 +215,42 @@ TEST_F(DialogTest, WarningDialogFocusesCancel) {
       PlatDialogBox(gInstance, kDlgWarning, nullptr, WarningDialogProc, 0), 1);
   EXPECT_TRUE(Has("open 139 DUXT6eM Firmware Upgrade"));
   EXPECT_TRUE(Has("focus 139 2"));
+}
+
+// The build carries its generated image: the warning opens with a note that
+// says what the image is, followed by the whole warning, and no line of it
+// is wider than the warning's widest, so that it shows wherever the warning
+// does.
+TEST_F(DialogTest, WarningOfTheGeneratedImageSaysWhatItIsFirst) {
+  ScriptAnswer(kDlgWarning, {ScriptPress(kIdCancel)});
+  PlatDialogBox(gInstance, kDlgWarning, nullptr, WarningDialogProc, 0);
+  std::vector<std::string> shown = ScriptedLines("text 139 1021 ");
+  ASSERT_EQ(shown.size(), 1u);
+  std::string text = shown[0].substr(strlen("text 139 1021 "));
+  const std::string warning = kWarningText;
+  ASSERT_GT(text.size(), warning.size());
+  EXPECT_EQ(text.substr(text.size() - warning.size()), warning);
+  std::string note = text.substr(0, text.size() - warning.size());
+  ASSERT_GE(note.size(), 2u);
+  EXPECT_EQ(note.substr(note.size() - 2), "\r\n");
+  std::string joined;
+  for (char c : note) {
+    if (c == '\n') continue;
+    joined.push_back(c == '\r' ? ' ' : c);
+  }
+  EXPECT_NE(joined.find("synthetic test image for the simulated device, not "
+                        "firmware for a real device"),
+            std::string::npos)
+      << joined;
+  auto widest = [](const std::string& t) {
+    size_t most = 0, start = 0;
+    for (size_t end; (end = t.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+      most = std::max(most, end - start);
+    return std::max(most, t.size() - start);
+  };
+  EXPECT_LE(widest(note), widest(warning)) << note;
+  EXPECT_TRUE(Has("open 139 DUXT6eM Firmware Upgrade"));
 }
 
 TEST_F(DialogTest, CenterWindowOverhangsBothSidesOfANarrowScreen) {
