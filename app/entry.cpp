@@ -30,8 +30,8 @@ void StartUp(void) {
   memset(&gDigestState, 0, sizeof gDigestState);
   srand(PlatMilliseconds());
   PlatInitCommonControls(kPlatIccProgress | kPlatIccInternet);
-  UpgradeStage.store(kBuildInitialStage);
-  LoadFirmwareImages(kBuildInitialStage);
+  UpgradeStage.store(InitialStage());
+  LoadFirmwareImages(InitialStage());
   IdentifyProduct(gTargetImage.header, &gProductProfile);
 }
 

@@ -209,9 +209,10 @@ FleetResult RunOne(const FleetOptions& o, int n) {
   system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
   std::vector<pid_t> sims;
   std::map<std::string, int> index;
-  std::vector<std::string> args = {o.batch,    "--local-address",   "127.0.0.1",
-                                   "--jobs",   std::to_string(n),   "--json",
-                                   "--report", dir + "/report.json"};
+  std::vector<std::string> args = {
+      o.batch,     "--test-image", "--local-address",
+      "127.0.0.1", "--jobs",       std::to_string(n),
+      "--json",    "--report",     dir + "/report.json"};
   for (int k = 0; k < n; ++k) {
     const std::string a = DeviceAddress(k);
     sims.push_back(Spawn({o.sim, "--address", a, "--save",

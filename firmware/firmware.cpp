@@ -15,6 +15,9 @@ FirmwareImage gTransitionImage;
 
 namespace {
 
+// -1 until the program overrides the build's initial stage.
+int64_t gInitialStageOverride = -1;
+
 void LoadImage(int id, FirmwareImage* image) {
   const unsigned char* bytes = nullptr;
   uint32_t size = 0;
@@ -32,6 +35,14 @@ void LoadImage(int id, FirmwareImage* image) {
 }
 
 }  // namespace
+
+uint32_t InitialStage(void) {
+  return gInitialStageOverride >= 0
+             ? static_cast<uint32_t>(gInitialStageOverride)
+             : kBuildInitialStage;
+}
+
+void OverrideInitialStage(uint32_t stage) { gInitialStageOverride = stage; }
 
 void LoadFirmwareImages(uint32_t initialStage) {
   LoadImage(kTargetImageId, &gTargetImage);

@@ -24,6 +24,12 @@ extern FirmwareImage gTransitionImage;
 // transition image (it starts in the transition stage), 1 otherwise.
 extern const uint32_t kBuildInitialStage;
 
+// The stage a run starts in: kBuildInitialStage, unless the program chose
+// another with OverrideInitialStage before start-up (together with images
+// of its own, see PlatReplaceResources).
+uint32_t InitialStage(void);
+void OverrideInitialStage(uint32_t stage);
+
 // Build setting: 1 when the target image is a synthetic test image that the
 // build generated for the simulated device (not firmware for a real device),
 // 0 when the build was given its image.

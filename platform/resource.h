@@ -8,3 +8,20 @@
 // returns 0 when the executable carries no such resource.
 int PlatFindResource(const char* typeName, int id, const unsigned char** bytes,
                      uint32_t* size);
+
+// A resource that the program supplies itself, in place of the
+// executable's: bytes and size in bytes.
+struct PlatResource {
+  const char* typeName;  // nullptr ends a table
+  int id;
+  const unsigned char* bytes;
+  uint32_t size;
+};
+
+// From now on PlatFindResource looks only in `table` (ended by an entry
+// whose typeName is nullptr), not in the executable. Call it before any
+// thread starts; the table, its names and its bytes stay owned by the
+// caller and must live until the process ends. Does not block.
+// Provided by the POSIX backend (for the batch program, which sends image
+// files in place of its own).
+void PlatReplaceResources(const PlatResource* table);

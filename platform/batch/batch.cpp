@@ -10,6 +10,7 @@
 
 #include "firmware/firmware.h"
 #include "firmware/product.h"
+#include "platform/batch/image_file.h"
 #include "platform/batch/options.h"
 #include "platform/batch/run.h"
 #include "platform/net.h"
@@ -32,6 +33,15 @@ std::vector<uint32_t> OfferedLocalAddresses() {
   return out;
 }
 
+// This program's file, for the source of the images it carries.
+std::string SelfPath(const std::string& program) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return program;
+  path[n] = 0;
+  return path;
+}
+
 void PrintVersion(const std::string& program) {
   printf("%s %s\n", program.c_str(), DUX_BATCH_VERSION);
   printf("product: %s\n", gProductProfile.displayName);
@@ -40,7 +50,7 @@ void PrintVersion(const std::string& program) {
            kSyntheticImageLabel);
   else
     printf("firmware: %s\n", ImageVersionText(&gTargetImage));
-  if (kBuildInitialStage == kStageTransition)
+  if (InitialStage() == kStageTransition)
     printf("transition firmware: %s\n", ImageVersionText(&gTransitionImage));
   printf("Copyright dux-upgrade developers, MIT licence (Expat)\n");
 }
@@ -51,14 +61,32 @@ int BatchMain(int argc, char** argv) {
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   // A reader of standard output that goes away is no reason to stop.
   signal(SIGPIPE, SIG_IGN);
-  LoadFirmwareImages(kBuildInitialStage);
-  IdentifyProduct(gTargetImage.header, &gProductProfile);
 
   BatchSettings settings;
   std::string error;
   std::vector<std::string> warnings;
   ParseOutcome outcome = ParseCommandLine(argc, argv, OfferedLocalAddresses(),
                                           &settings, &error, &warnings);
+  // The images of the files given, in place of this program's own, before
+  // the wizard's start-up in any device's process loads them.
+  if (outcome == kParsedRun && !settings.imagePath.empty() &&
+      !UseImageFiles(settings.imagePath, settings.transitionImagePath,
+                     &error)) {
+    fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    return kExitUsage;
+  }
+  LoadFirmwareImages(InitialStage());
+  IdentifyProduct(gTargetImage.header, &gProductProfile);
+  if (outcome == kParsedRun) {
+    DescribeImages(SelfPath(program));
+    if (!settings.force && !settings.showImage &&
+        strcmp(gProductProfile.displayName, "ODM-Product") == 0)
+      warnings.push_back("warning: " + gBatchImages.target.source +
+                         ": its product tag is not in the catalogue (" +
+                         gProductProfile.displayName +
+                         "): every device will be left alone as another "
+                         "product unless --force");
+  }
   for (const std::string& w : warnings)
     fprintf(stderr, "%s: %s\n", program.c_str(), w.c_str());
   switch (outcome) {
@@ -73,6 +101,20 @@ int BatchMain(int argc, char** argv) {
       return kExitUsage;
     case kParsedRun:
       break;
+  }
+  if (settings.showImage) {
+    fputs(ShowImages(settings.json).c_str(), stdout);
+    return 0;
+  }
+  if (!gBatchImages.fromFile && kBuildImageSynthetic && !settings.check &&
+      !settings.testImage) {
+    fprintf(stderr,
+            "%s: this program carries a synthetic test image for the "
+            "simulated device, not firmware for a real device: give the "
+            "maker's image with --image FILE for a real device, or "
+            "--test-image for the simulated one\n",
+            program.c_str());
+    return kExitUsage;
   }
   int reportFd = -1;
   if (!settings.reportPath.empty()) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/batch/image_file.h"
+
 const char kCodeUpgraded[] = "upgraded";
 const char kCodeCurrent[] = "current";
 const char kCodeNeedsUpgrade[] = "needs-upgrade";
@@ -60,6 +62,7 @@ Json StatusEvent(const std::string& device, const DeviceFacts& f,
   e["target_version"] = Latin1ToUtf8(targetVersion);
   e["needs_upgrade"] = needsUpgrade;
   e["product_matches"] = productMatches;
+  AddImageFields(&e);
   return e;
 }
 
@@ -106,6 +109,7 @@ Json ResultEvent(const std::string& device, const DeviceVerdict& v) {
   e["version_after"] =
       v.haveVersionAfter ? Json(Latin1ToUtf8(v.versionAfter)) : Json();
   e["product"] = v.haveFacts ? Json(Latin1ToUtf8(v.facts.product)) : Json();
+  AddImageFields(&e);
   return e;
 }
 

@@ -32,6 +32,10 @@ enum OptionId {
   kOptTimeout,
   kOptHelp,
   kOptVersion,
+  kOptImage,
+  kOptTransitionImage,
+  kOptShowImage,
+  kOptTestImage,
   kOptPassword,  // refused: it would show in the process list
 };
 
@@ -49,6 +53,10 @@ const option kOptions[] = {
     {"timeout", required_argument, nullptr, kOptTimeout},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
+    {"image", required_argument, nullptr, kOptImage},
+    {"transition-image", required_argument, nullptr, kOptTransitionImage},
+    {"show-image", no_argument, nullptr, kOptShowImage},
+    {"test-image", no_argument, nullptr, kOptTestImage},
     {"password", required_argument, nullptr, kOptPassword},
     {nullptr, 0, nullptr, 0},
 };
@@ -329,6 +337,25 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          "                         the flash wait and 5 minutes per image, "
          "and 5 more)\n"
          "\n"
+         "Firmware:\n"
+         "  --image FILE           send the image of FILE, not the one this "
+         "program\n"
+         "                         carries: the maker's image file, or a "
+         "Windows\n"
+         "                         build of this program (its images); the "
+         "product,\n"
+         "                         flash wait and fleet rules follow it\n"
+         "  --transition-image F   with --image: deliver the image of F "
+         "first, then\n"
+         "                         the target image\n"
+         "  --show-image           print the source, product, version, size "
+         "and\n"
+         "                         SHA-256 of each image a run would send; "
+         "no device\n"
+         "  --test-image           send this program's synthetic test image "
+         "(for the\n"
+         "                         simulated device only)\n"
+         "\n"
          "Output:\n"
          "  --json                 one JSON object a line on standard output\n"
          "  --report FILE          the results of all devices as one JSON "
@@ -412,6 +439,20 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         }
         s->timeoutSeconds = static_cast<int>(n);
         break;
+      case kOptImage:
+      case kOptTransitionImage:
+        if (value.empty()) {
+          *error = std::string(argv[optind - 1]) + ": expected a file name";
+          return kParsedError;
+        }
+        (c == kOptImage ? s->imagePath : s->transitionImagePath) = value;
+        break;
+      case kOptShowImage:
+        s->showImage = true;
+        break;
+      case kOptTestImage:
+        s->testImage = true;
+        break;
       case kOptHelp:
         return kParsedHelp;
       case kOptVersion:
@@ -436,6 +477,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         "standard input, not both";
     return kParsedError;
   }
+  if (!s->transitionImagePath.empty() && s->imagePath.empty()) {
+    *error = "--transition-image: goes with --image FILE, the target image";
+    return kParsedError;
+  }
+  // What would be sent, without any device.
+  if (s->showImage && optind >= argc && !haveInventory) return kParsedRun;
   std::string defaultLocal;
   if (haveLocal &&
       !IsLocalAddress(localAddress, localAddresses, &defaultLocal)) {

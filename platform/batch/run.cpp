@@ -15,6 +15,7 @@
 #include "firmware/product.h"
 #include "platform/batch/child.h"
 #include "platform/batch/events.h"
+#include "platform/batch/image_file.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -95,6 +96,7 @@ Json ProgramResult(const DeviceRun& r, const char* code,
       r.haveStatus ? Json(Str(r.status, "software_version")) : Json();
   e["version_after"] = Json();
   e["product"] = r.haveStatus ? Json(Str(r.status, "product")) : Json();
+  AddImageFields(&e);
   return e;
 }
 
@@ -318,7 +320,7 @@ Json Report(const BatchSettings& s, const std::string& program,
   report["product"] = Latin1ToUtf8(gProductProfile.displayName);
   report["target_version"] = Latin1ToUtf8(ImageVersionText(&gTargetImage));
   report["transition_version"] =
-      kBuildInitialStage == kStageTransition
+      InitialStage() == kStageTransition
           ? Json(Latin1ToUtf8(ImageVersionText(&gTransitionImage)))
           : Json();
   report["check"] = s.check;
@@ -377,7 +379,7 @@ void PrintPrivilegeHint(View* v) {
 }  // namespace
 
 int DefaultTimeoutSeconds(void) {
-  const int images = kBuildInitialStage == kStageTransition ? 2 : 1;
+  const int images = InitialStage() == kStageTransition ? 2 : 1;
   const int flash =
       static_cast<int>(FlashWaitUnits(gProductProfile.displayName) * 32 / 1000);
   return kSecondsBesides + images * (flash + 1 + kSecondsPerImage);

@@ -20,4 +20,8 @@ struct BatchSettings {
   int jobs = 10;
   std::string reportPath;
   int timeoutSeconds = 0;  // 0: the default for the model
+  std::string imagePath;   // empty: the image this program carries
+  std::string transitionImagePath;
+  bool showImage = false;
+  bool testImage = false;  // sending a synthetic image is meant
 };

@@ -47,14 +47,19 @@ case $mode in
     for text in '> DUX.UPGRADE.FIRMWARE' 'OPTIONS (= is mandatory):' \
       'ATTRIBUTES:' 'NOTES:' 'REQUIREMENTS:' 'EXAMPLES:' 'RETURN VALUES:' \
       '= device' '- local_address' '- user' '- password' '- force' \
-      '- timeout' '- program' '- version_before' '- version_after'; do
+      '- timeout' '- program' '- image' '- test_image' '- version_before' \
+      '- version_after'; do
       grep -qF -- "$text" "$work/doc" || fail "ansible-doc shows no '$text'"
     done
-    # The examples are YAML that names the module.
+    # The examples are YAML tasks of the module (and the copy of an image
+    # file to the runner hosts, with its checksum).
     sed -n '/^EXAMPLES:/,/^RETURN VALUES:/p' "$work/doc" | sed '1d;$d' |
       python3 -c 'import sys, yaml
 tasks = yaml.safe_load(sys.stdin)
-assert tasks and all("dux.upgrade.firmware" in t for t in tasks), tasks' ||
+module = [t for t in tasks if "dux.upgrade.firmware" in t]
+copies = [t for t in tasks if "checksum" in t.get("ansible.builtin.copy", {})]
+assert module and len(module) + len(copies) == len(tasks), tasks
+assert any("image" in t["dux.upgrade.firmware"] for t in module), tasks' ||
       fail "the examples are not tasks of dux.upgrade.firmware"
     echo "ansible-doc: $(wc -l <"$work/doc") lines, no warning"
     ;;

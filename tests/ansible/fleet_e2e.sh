@@ -115,7 +115,7 @@ done
   echo "      vars: {ansible_connection: local, ansible_python_interpreter: /usr/bin/python3}"
   echo "      hosts: {runner-a: {}, runner-b: {}}"
   echo "    devices:"
-  echo "      vars: {dux_password: '$password', dux_program: '$batch'}"
+  echo "      vars: {dux_password: '$password', dux_program: '$batch', dux_test_image: true}"
   echo "      children:"
   for site in a b; do
     net=1
@@ -275,4 +275,39 @@ echo "process list: $samples samples, the program seen $seen times, no password"
 leaks=$(grep -rlF -- "$password" "$work" | grep -vx -e "$work/inventory.yml" -e "$work/ps")
 [ -z "$leaks" ] || fail "the password is written in: $leaks"
 echo "the password is in no output or log: $(ls "$work/log" | tr '\n' ' ')"
+
+# 5. The module with a maker's image file (here the test image with another
+# version text) on the runner: check mode reports that file's version as
+# the one the device would get and sends nothing; a real run without image
+# and without test_image is refused (the program's image is synthetic).
+newer=$work/DUXT6eM-7.3.0a.bin
+python3 - "$image" "$newer" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[92:128] = b"7.3.0a".ljust(36, b"\0")
+open(sys.argv[2], "wb").write(data)
+PY
+# module CHECK ARGS: the module at runner-a for a-good-1, in check mode
+# when CHECK is "check".
+module() {
+  local check=()
+  [ "$1" = check ] && check=(--check)
+  shift
+  ansible -i "$work/inventory.yml" runner-a "${check[@]}" -o -m dux.upgrade.firmware \
+    -a "device=127.0.1.11 local_address=127.0.1.1 program=$batch password=$password $*" \
+    </dev/null 2>&1 | python3 -c 'import json, sys
+text = sys.stdin.read()
+r = json.loads(text[text.index("{"):])
+print(r.get("code"), r.get("version_after"), r.get("msg"))'
+}
+got=$(module check "image=$newer")
+case $got in
+  "needs-upgrade 7.3.0a "*) ;;
+  *) fail "image: $got" ;;
+esac
+got=$(module real)
+grep -qF "give the maker's image with --image FILE for a real device, or --test-image" \
+  <<<"$got" || fail "no image, no test_image: $got"
+[ "$(upgrades a-good-1)" = 1 ] || fail "image: a-good-1 was sent an upgrade request"
+echo "image: check mode reports 7.3.0a, the file's version; no image refused"
 echo "PASS"

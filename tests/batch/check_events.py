@@ -4,14 +4,17 @@ that the manual page documents, each device's verdict against what the test
 expects, and the report against the lines.
 
   check_events.py EVENTS EXIT_STATUS [--report FILE] [--expect FILE]
-                  [--order ADDRESS,...] [--check]
+                  [--order ADDRESS,...] [--check] [--image FILE]
 
 EXIT_STATUS is the program's. The expect file has one device a line:
 ADDRESS CODE [TEXT], where TEXT must occur in the result's message; the
 devices in the order of the run's command line or inventory. Without it,
---order gives that order.
+--order gives that order. With --image, every status and result carries
+the version text and the SHA-256 of FILE, the image that the devices must
+have been sent.
 """
 import json
+import hashlib
 import sys
 
 NUMBER = (int, float)
@@ -21,7 +24,8 @@ FIELDS = {
     "status": {"product": str, "mac": str, "serial": str,
                "software_version": str, "hardware_version": str,
                "target_version": str, "needs_upgrade": bool,
-               "product_matches": bool},
+               "product_matches": bool, "image_version": str,
+               "image_sha256": str},
     "trigger": {"stage": str, "port": int},
     "progress": {"stage": str, "bytes": int, "total": int, "percent": int},
     "flash": {"stage": str, "seconds": NUMBER},
@@ -29,7 +33,8 @@ FIELDS = {
     "result": {"code": str, "ok": bool, "changed": bool, "message": str,
                "version_before": TEXT_OR_NULL, "version_after": TEXT_OR_NULL,
                "product": TEXT_OR_NULL, "seconds": NUMBER,
-               "cpu_seconds": NUMBER, "max_rss_kb": int},
+               "cpu_seconds": NUMBER, "max_rss_kb": int,
+               "image_version": str, "image_sha256": str},
 }
 CODES = {"upgraded", "current", "needs-upgrade", "wrong-product",
          "auth-failed", "no-response", "upload-incomplete", "version-mismatch",
@@ -77,10 +82,18 @@ def check_line(number, value):
             fail("%s: ok %r for %s" % (where, value["ok"], value["code"]))
 
 
+def image_facts(path):
+    """The version text at header offset 92 and the SHA-256 of an image."""
+    with open(path, "rb") as f:
+        data = f.read()
+    version = data[92:128].split(b"\0", 1)[0].decode("latin-1")
+    return version, hashlib.sha256(data).hexdigest()
+
+
 def main():
     events_path, exit_status = sys.argv[1], int(sys.argv[2])
     args = sys.argv[3:]
-    report_path = expect_path = given_order = None
+    report_path = expect_path = given_order = image = None
     check = False
     while args:
         a = args.pop(0)
@@ -92,6 +105,8 @@ def main():
             given_order = args.pop(0).split(",")
         elif a == "--check":
             check = True
+        elif a == "--image":
+            image = image_facts(args.pop(0))
     with open(events_path, "rb") as f:
         lines = f.read().split(b"\n")
     if lines[-1] != b"":
@@ -109,6 +124,10 @@ def main():
             fail("line %d: %s after the device's result" %
                  (number, value["event"]))
         per_device.setdefault(device, []).append(value)
+        if "image_sha256" in value and image is not None:
+            got = (value["image_version"], value["image_sha256"])
+            if got != image:
+                fail("line %d: image %r, the file is %r" % (number, got, image))
         if value["event"] == "result":
             results[device] = value
     for device, events in per_device.items():

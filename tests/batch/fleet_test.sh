@@ -14,8 +14,8 @@
 #             fields, the report; every good device received the image byte
 #             for byte; the password never shows in the arguments or the
 #             environment of the program's processes.
-# check:      --check (the password from a file): needs-upgrade, current and
-#             another product, status 1; without the other product 0; all
+# check:      --check (the password from a file, without --test-image):
+#             needs-upgrade, current and another product, status 1; without the other product 0; all
 #             current without --check: 2 and nothing sent; --force upgrades a
 #             current device and one of another product.
 # transition: a build with a transition image (BATCH, with IMAGE the target
@@ -34,6 +34,16 @@
 # terminal:   in a terminal (tmux): a line per device with a bar and its
 #             percentage, results above, the summary line, and no control
 #             character from a device on the screen.
+# image:      (the fifth argument dux-make-image) --image of another
+#             product's image: its device upgraded byte for byte with that
+#             model's flash wait, the embedded product's device left alone;
+#             a transition pair from two files and from a Windows program,
+#             delivered in order; an unknown tag warned about; --show-image.
+# badimage:   (likewise) image files that are missing, unreadable, a
+#             folder, a FIFO, too short, too long, without the NUL, Windows
+#             programs without the resource or with tables outside the
+#             file, and the synthetic image without --test-image: status 64,
+#             one line, and nothing in the device's log.
 # DUX_KEEP=1 keeps the work folder (logs, events, images) for a look.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4 transition=${5:-}
@@ -95,6 +105,21 @@ run() {
   status=$?
 }
 
+# Each line of standard input: a command line (followed by $1), then what
+# the one line of standard error must hold; each must end with status 64
+# and nothing on standard output.
+refusals() {
+  local after=$1 args want
+  while IFS='|' read -r args want; do
+    # shellcheck disable=SC2086
+    eval "run $args $after"
+    [ $status = 64 ] || fail "$args: status $status"
+    [ "$(wc -l <"$work/err")" = 1 ] || fail "$args: $(cat "$work/err")"
+    grep -qF -- "$want" "$work/err" || fail "$args: $(cat "$work/err")"
+    [ ! -s "$work/out" ] || fail "$args: output $(cat "$work/out")"
+  done
+}
+
 case $mode in
 fleet)
   password=Fleet-pw-7c1
@@ -148,7 +173,7 @@ fleet)
   printf '%s\n' "$password" >"$work/pattern"
   # (A bound well below the test's own: a device that never ends, such as
   # one whose refused password is tried again and again, gets a verdict.)
-  DUX_PASSWORD=$password "$batch" --inventory "$work/inventory" --jobs 22 \
+  DUX_PASSWORD=$password "$batch" --test-image --inventory "$work/inventory" --jobs 22 \
     --timeout 120 --json --report "$work/report" >"$work/out" 2>"$work/err" &
   pid=$!
   # While it runs: the password in no argument and no environment of the
@@ -177,7 +202,7 @@ fleet)
   wait "$pid"
   status=$?
   pid=
-  python3 "$checker" "$work/out" $status --report "$work/report" \
+  python3 "$checker" "$work/out" $status --image "$image" --report "$work/report" \
     --expect "$work/expect" || fail "events"
   [ ! -s "$work/err" ] || fail "standard error with --json: $(cat "$work/err")"
   for n in "${good[@]}" 23; do same_bytes "$work/img.$n" "$image"; done
@@ -209,18 +234,19 @@ check)
   devices_up 2 3 4
   printf 'admin\n' >"$work/pw"
   chmod 600 "$work/pw"
+  # --check reads status pages without --test-image.
   run --check --json --password-file "$work/pw" --report "$work/report" \
     127.0.0.2 127.0.0.3 127.0.0.4
   printf '%s\n' "127.0.0.2 needs-upgrade this program carries $version" \
     "127.0.0.3 current" "127.0.0.4 wrong-product reports DUX-P70" \
     >"$work/expect"
-  python3 "$checker" "$work/out" $status --check --report "$work/report" \
+  python3 "$checker" "$work/out" $status --image "$image" --check --report "$work/report" \
     --expect "$work/expect" || fail "--check with another product"
   run --check --json --password-file "$work/pw" 127.0.0.2 127.0.0.3
   [ $status = 0 ] || fail "--check needing an upgrade: status $status"
   # A password file that others may read: a warning, and the run goes on.
   chmod 644 "$work/pw"
-  run --json --password-file "$work/pw" 127.0.0.3
+  run --test-image --json --password-file "$work/pw" 127.0.0.3
   [ $status = 2 ] || fail "all current: status $status"
   grep -q "warning: the password file .* may be read by group or others" \
     "$work/err" || fail "no warning for a readable password file"
@@ -228,7 +254,7 @@ check)
     grep -q "^upgrade " "$work/events.$n" && fail "127.0.0.$n got a trigger"
   done
   # --force: the current device and the other product are upgraded.
-  run --json --force --password-file "$work/pw" 127.0.0.3 127.0.0.4
+  run --test-image --json --force --password-file "$work/pw" 127.0.0.3 127.0.0.4
   printf '%s\n' "127.0.0.3 upgraded" "127.0.0.4 upgraded" >"$work/expect"
   python3 "$checker" "$work/out" $status --expect "$work/expect" ||
     fail "--force"
@@ -242,11 +268,11 @@ transition)
   device 3 --password admin
   devices_up 2 3
   printf 'admin\n' >"$work/pw"
-  run --json --password-stdin --report "$work/report" 127.0.0.2 127.0.0.3 \
+  run --test-image --json --password-stdin --report "$work/report" 127.0.0.2 127.0.0.3 \
     <"$work/pw"
   printf '%s\n' "127.0.0.2 upgraded $version" "127.0.0.3 upgraded $version" \
     >"$work/expect"
-  python3 "$checker" "$work/out" $status --report "$work/report" \
+  python3 "$checker" "$work/out" $status --image "$image" --report "$work/report" \
     --expect "$work/expect" || fail "transition"
   for n in 2 3; do
     same_bytes "$work/img.$n.1" "$transition"
@@ -268,7 +294,7 @@ interrupt)
     rm -f "$work/report"
     set -- $(seq -f "127.0.0.%g" $first $((first + 3)))
     first=$((first + 4))
-    "$batch" --json --jobs 3 --report "$work/report" "$@" \
+    "$batch" --test-image --json --jobs 3 --report "$work/report" "$@" \
       >"$work/out" 2>"$work/err" &
     pid=$!
     # SIGINT once a device waits for its flash; SIGTERM at once.
@@ -312,7 +338,7 @@ bounds)
   device 4 --software-version "$version"
   devices_up 2 3 4
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 \
-    "$batch" --json --timeout 4 --report "$work/report" 127.0.0.2 127.0.0.3 \
+    "$batch" --test-image --json --timeout 4 --report "$work/report" 127.0.0.2 127.0.0.3 \
     127.0.0.4 >"$work/out" 2>"$work/err" &
   pid=$!
   for ((i = 0; i < 100; i++)); do
@@ -344,14 +370,7 @@ usage)
   printf '127.0.0.2 10.9.9.9\n' >"$work/foreign-local"
   printf '# nothing\n\n' >"$work/empty"
   # The command line, then what the one line of standard error must hold.
-  while IFS='|' read -r args want; do
-    # shellcheck disable=SC2086
-    eval "run $args"
-    [ $status = 64 ] || fail "$args: status $status"
-    [ "$(wc -l <"$work/err")" = 1 ] || fail "$args: $(cat "$work/err")"
-    grep -qF -- "$want" "$work/err" || fail "$args: $(cat "$work/err")"
-    [ ! -s "$work/out" ] || fail "$args: output $(cat "$work/out")"
-  done <<EOF
+  refusals "" <<EOF
 |no device
 --jobs 0 127.0.0.2|--jobs
 --jobs 101 127.0.0.2|--jobs
@@ -372,7 +391,9 @@ usage)
 --inventory $work/fields 127.0.0.3|--inventory
 --password-file $work/missing 127.0.0.2|--password-file
 --password-file $work/empty --password-stdin 127.0.0.2|--password-stdin
---report $work/no/such/dir 127.0.0.2|--report
+--test-image --report $work/no/such/dir 127.0.0.2|--report
+127.0.0.2|give the maker's image with --image FILE for a real device, or --test-image for the simulated one
+--transition-image $work/empty 127.0.0.2|--transition-image: goes with --image FILE
 EOF
   [ -s "$work/events.2" ] && fail "a usage error reached the device: $(cat "$work/events.2")"
   run --help
@@ -396,7 +417,7 @@ terminal)
   sock=$work/tmux.sock
   cat >"$work/pane.sh" <<PANE
 cd '$work'
-'$batch' 127.0.0.2 127.0.0.3 127.0.0.4 >results </dev/null
+'$batch' --test-image 127.0.0.2 127.0.0.3 127.0.0.4 >results </dev/null
 echo "EXIT=\$?"
 sleep 600
 PANE
@@ -443,7 +464,7 @@ unprivileged)
   chmod 755 "$work"
   cp "$batch" "$work/dux-upgrade-batch" && chmod 755 "$work/dux-upgrade-batch"
   setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
-    "$work/dux-upgrade-batch" --json 127.0.0.2 >"$work/out" 2>"$work/err"
+    "$work/dux-upgrade-batch" --test-image --json 127.0.0.2 >"$work/out" 2>"$work/err"
   status=$?
   echo "127.0.0.2 failed Upgrade Failed: Can't bind TFTP listener socket" \
     >"$work/expect"
@@ -452,6 +473,151 @@ unprivileged)
   [ "$(cat "$work/err")" = "dux-upgrade-batch: binding the TFTP port (UDP 69 to 168) needs the capability cap_net_bind_service; grant it with: sudo setcap cap_net_bind_service=+ep $work/dux-upgrade-batch" ] ||
     fail "hint: $(cat "$work/err")"
   echo "PASS: the bind refused, the hint given"
+  ;;
+
+image)
+  # (The fifth argument: dux-make-image.)
+  make=$transition
+  pe=$here/make_pe.py
+  "$make" --size 1200000 --tag duxr400 --version 9.9.1z --seed 5 \
+    --output "$work/r400.bin" >/dev/null || fail "dux-make-image"
+  "$make" --size 70000 --tag "XzElVaT " --version 8.0.1a --seed 7 \
+    --output "$work/next.bin" >/dev/null
+  "$make" --size 50000 --tag "XzElVaT " --version 7.9.9t --seed 8 \
+    --output "$work/step.bin" >/dev/null
+  "$make" --size 3000 --tag "zzqq001" --version 1.0.0x --seed 9 \
+    --output "$work/odm.bin" >/dev/null
+  python3 "$pe" "$work/pair.exe" "$work/next.bin" "$work/step.bin" --plus &&
+    python3 "$pe" "$work/r400.exe" "$work/r400.bin" || fail "make_pe.py"
+  device 2 --product DUX-R400
+  device 3
+  device 4
+  device 5
+  devices_up 2 3 4 5
+  # Another product's image: its device upgraded, one of the embedded
+  # product left alone, and the model's flash wait (DUX-R400: 1093 steps of
+  # 32 ms) in place of the embedded product's.
+  run --json --image "$work/r400.bin" --report "$work/report" 127.0.0.2 \
+    127.0.0.3
+  printf '%s\n' "127.0.0.2 upgraded 9.9.1z" \
+    "127.0.0.3 wrong-product this program carries firmware for DUX-R400" \
+    >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$work/r400.bin" \
+    --report "$work/report" --expect "$work/expect" || fail "--image"
+  same_bytes "$work/img.2" "$work/r400.bin"
+  grep -q "^upgrade " "$work/events.3" && fail "127.0.0.3 got a trigger"
+  grep -qF '"event":"flash","device":"127.0.0.2","stage":"target","seconds":34.976}' \
+    "$work/out" || fail "flash wait: $(grep '"flash"' "$work/out")"
+  # A transition pair from two files, then the same pair out of a Windows
+  # program: the transition image first, each byte for byte.
+  run --json --image "$work/next.bin" --transition-image "$work/step.bin" \
+    127.0.0.4
+  echo "127.0.0.4 upgraded 8.0.1a" >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$work/next.bin" \
+    --expect "$work/expect" || fail "--transition-image"
+  run --json --image "$work/pair.exe" 127.0.0.5
+  echo "127.0.0.5 upgraded 8.0.1a" >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$work/next.bin" \
+    --expect "$work/expect" || fail "--image of a Windows program"
+  for n in 4 5; do
+    same_bytes "$work/img.$n.1" "$work/step.bin"
+    same_bytes "$work/img.$n.2" "$work/next.bin"
+    [ -e "$work/img.$n.3" ] && fail "127.0.0.$n got a third image"
+  done
+  # A tag that no model has: a warning, and the device left alone.
+  run --image "$work/odm.bin" 127.0.0.3
+  [ $status = 1 ] || fail "unknown product: status $status"
+  grep -qF "odm.bin: its product tag is not in the catalogue (ODM-Product)" \
+    "$work/err" || fail "no warning for an unknown tag: $(cat "$work/err")"
+  grep -q "^upgrade " "$work/events.3" && fail "127.0.0.3 got a trigger"
+  # --show-image, as text and as JSON, against the files' own digests.
+  run --show-image --image "$work/r400.bin"
+  [ $status = 0 ] || fail "--show-image: status $status"
+  printf '%s\n' "target image: $work/r400.bin" "  product: DUX-R400" \
+    "  version: 9.9.1z" "  size: 1200000 bytes" \
+    "  sha256: $(sha256sum <"$work/r400.bin" | cut -d' ' -f1)" >"$work/want"
+  diff -u "$work/want" "$work/out" || fail "--show-image of a raw image"
+  for exe in pair.exe r400.exe; do
+    run --show-image --json --image "$work/$exe"
+    [ $status = 0 ] || fail "--show-image --json: status $status"
+    python3 - "$work" "$exe" <<'PY' || fail "--show-image --json of $exe"
+import hashlib, json, sys
+work, exe = sys.argv[1:]
+shown = json.load(open(work + "/out"))
+files = {"pair.exe": ("next.bin", "step.bin"), "r400.exe": ("r400.bin", None)}
+for key, name in zip(("target", "transition"), files[exe]):
+    if name is None:
+        assert shown[key] is None, shown
+        continue
+    data = open(work + "/" + name, "rb").read()
+    want = {"source": work + "/" + exe, "size": len(data),
+            "sha256": hashlib.sha256(data).hexdigest(),
+            "version": data[92:128].split(b"\0")[0].decode()}
+    got = {k: shown[key][k] for k in want}
+    assert got == want, (key, got, want)
+assert shown["synthetic"] is False, shown
+PY
+  done
+  echo "PASS: another product's image, a transition pair (files and a Windows program), --show-image"
+  ;;
+
+badimage)
+  make=$transition
+  device 2
+  devices_up 2
+  "$make" --size 3000 --tag duxr400 --version 9.9.1z --seed 5 \
+    --output "$work/good.bin" >/dev/null || fail "dux-make-image"
+  head -c 127 "$work/good.bin" >"$work/short.bin"
+  { head -c 92 "$work/good.bin"; printf 'A%.0s' $(seq 36); } >"$work/nonul.bin"
+  cp "$work/good.bin" "$work/long.bin"
+  truncate -s 33553920 "$work/long.bin"
+  mkdir "$work/folder"
+  mkfifo "$work/fifo"
+  python3 "$here/make_pe.py" "$work/big.exe" "$work/long.bin"
+  for f in other-type table-outside data-outside header-outside; do
+    python3 "$here/make_pe.py" "$work/$f.exe" "$work/good.bin" --fault $f
+  done
+  head -c 700 "$work/other-type.exe" >"$work/cut.exe"
+  python3 "$here/make_pe.py" "$work/pair.exe" "$work/good.bin" "$work/good.bin"
+  # Each refused, with one line naming the file and the reason; the last is
+  # this build's synthetic image without --test-image.
+  refusals 127.0.0.2 <<TABLE
+--image $work/missing.bin|--image: $work/missing.bin: cannot read: No such file
+--image $work/folder|--image: $work/folder: is a directory
+--image $work/fifo|--image: $work/fifo: is not a regular file
+--image $work/short.bin|--image: $work/short.bin: is 127 bytes
+--image $work/long.bin|--image: $work/long.bin: is 33553920 bytes
+--image $work/nonul.bin|--image: $work/nonul.bin: has no NUL
+--image $work/big.exe|--image: $work/big.exe: its resource 726 is 33553920 bytes
+--image $work/other-type.exe|--image: $work/other-type.exe: a Windows program without the resource DUX_FIRMWARE 726
+--image $work/table-outside.exe|--image: $work/table-outside.exe: a damaged Windows program: a resource table points outside the file
+--image $work/data-outside.exe|--image: $work/data-outside.exe: a damaged Windows program: the resource's data lies outside the file
+--image $work/header-outside.exe|--image: $work/header-outside.exe: a damaged Windows program: no PE header
+--image $work/cut.exe|--image: $work/cut.exe: a damaged Windows program: the resource directory lies outside the file
+--json --image $work/good.bin --transition-image $work/short.bin|--transition-image: $work/short.bin: is 127 bytes
+--image $work/pair.exe --transition-image $work/good.bin|--transition-image: $work/good.bin: $work/pair.exe carries a transition image already
+--json|give the maker's image with --image FILE for a real device, or --test-image for the simulated one
+TABLE
+  # A file that cannot be read (as nobody when root, who reads anything).
+  cp "$work/good.bin" "$work/locked.bin"
+  chmod 000 "$work/locked.bin"
+  chmod 755 "$work"
+  cp "$batch" "$work/batch" && chmod 755 "$work/batch"
+  as=()
+  [ "$(id -u)" = 0 ] &&
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  "${as[@]}" "$work/batch" --image "$work/locked.bin" 127.0.0.2 \
+    >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status = 64 ] || fail "unreadable: status $status"
+  grep -qF -- "--image: $work/locked.bin: cannot read: Permission denied" \
+    "$work/err" || fail "unreadable: $(cat "$work/err")"
+  [ -s "$work/events.2" ] &&
+    fail "a refused image reached the device: $(cat "$work/events.2")"
+  # The same device is reached by a run that is not refused.
+  run --check --image "$work/good.bin" 127.0.0.2
+  [ -s "$work/events.2" ] || fail "the device's log shows no request at all"
+  echo "PASS: bad image files refused before any device"
   ;;
 
 *)

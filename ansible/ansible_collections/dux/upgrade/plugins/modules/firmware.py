@@ -32,7 +32,8 @@ description:
     the host's process list.
   - In check mode the program runs with C(--check). It reads the device's
     status page and sends no upgrade request; the task reports C(changed)
-    when the device would be upgraded.
+    when the device would be upgraded, and I(version_after) is the version
+    of the image that it would get (that of I(image) when given).
 requirements:
   - C(dux-upgrade-batch) on the host that runs the task (the package
     C(dux-upgrade) provides it), allowed to bind UDP ports 69 to 168.
@@ -79,6 +80,24 @@ options:
       - When omitted, the program's own default applies, well above the
         model's flash wait.
     type: int
+  image:
+    description:
+      - The maker's firmware image file to send, as a path on the host that
+        runs the task (C(dux-upgrade-batch --image)); or a Windows build of
+        the wizard, whose images are sent. The product, the flash wait and
+        the rules for a device of another product or one that is current
+        follow the file.
+      - Copy the file to each runner host first, for example with
+        C(ansible.builtin.copy) and its C(checksum), as in the examples.
+      - When omitted, the program sends the image that it carries.
+    type: path
+  test_image:
+    description:
+      - Allow sending the synthetic test image that a default build of the
+        program carries (C(--test-image)), for the simulated device. A real
+        device needs I(image).
+    type: bool
+    default: false
   program:
     description:
       - The program to run, as a path or a name looked up in C(PATH) on the
@@ -110,12 +129,29 @@ author:
 '''
 
 EXAMPLES = r'''
+# First, in a play on the runner hosts: the maker's image file on each of
+# them, checked against its SHA-1 on arrival.
+- name: Put the maker's image file on this runner host
+  ansible.builtin.copy:
+    src: files/duxt6em-7.3.2a.bin
+    dest: /var/lib/dux-upgrade/duxt6em-7.3.2a.bin
+    checksum: 6f1c2bd8e4a1f0f6a0e5a7f9b1cfe0c3b7d3b1e1
+    mode: "0644"
+
+# Then, in a play on the devices:
+
 - name: Upgrade each device from the runner host of its site
   dux.upgrade.firmware:
     device: "{{ ansible_host }}"
     local_address: "{{ dux_local_address }}"
     password: "{{ dux_password }}"
+    image: /var/lib/dux-upgrade/duxt6em-7.3.2a.bin
   delegate_to: "{{ dux_runner }}"
+
+- name: Upgrade a simulated device (duxsim) with the program's test image
+  dux.upgrade.firmware:
+    device: 127.0.0.2
+    test_image: true
 
 - name: See which devices would be upgraded, without upgrading any
   dux.upgrade.firmware:
@@ -173,7 +209,7 @@ version_after:
   type: str
   sample: 7.2.19c
 target_version:
-  description: The version of the firmware that the program carries.
+  description: The version of the firmware that the run sends (that of I(image) when given).
   returned: when the program read the device's status page
   type: str
   sample: 7.2.19c
@@ -237,6 +273,10 @@ def _command(module):
         argv.append('--password-stdin')
     if module.params['force']:
         argv.append('--force')
+    if module.params['image']:
+        argv += ['--image', module.params['image']]
+    if module.params['test_image']:
+        argv.append('--test-image')
     if module.params['timeout'] is not None:
         argv += ['--timeout', str(module.params['timeout'])]
     if module.check_mode:
@@ -256,6 +296,8 @@ def main():
             force=dict(type='bool', default=False),
             timeout=dict(type='int'),
             program=dict(type='path', default='dux-upgrade-batch'),
+            image=dict(type='path'),
+            test_image=dict(type='bool', default=False),
         ),
         supports_check_mode=True,
     )

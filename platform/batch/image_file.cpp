@@ -1,0 +1,289 @@
+#include "platform/batch/image_file.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "firmware/firmware.h"
+#include "firmware/product.h"
+#include "platform/batch/pe_resources.h"
+#include "platform/resource.h"
+#include "process/state.h"
+
+BatchImages gBatchImages;
+
+namespace {
+
+// 65,535 blocks of 512 bytes, the last one short: the most a transfer with
+// 16-bit block numbers delivers.
+constexpr uint32_t kMaxImageSize = 33553919;
+// A Windows build carries at most two such images and the program itself.
+constexpr off_t kMaxProgramSize = 128L << 20;
+
+// The program's resources from now on: the target image, the transition
+// image when given.
+PlatResource gResources[3];
+
+std::string Hex(const unsigned char* bytes, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string Sha256(const unsigned char* bytes, uint32_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1)
+    return std::string();
+  return Hex(digest, length);
+}
+
+// The whole file, read once into memory that is never freed (the devices'
+// processes share its pages), so that a file changed or cut afterwards
+// cannot change what is sent.
+bool ReadWholeFile(const std::string& path, const unsigned char** bytes,
+                   size_t* size, std::string* reason) {
+  // Not blocking on a FIFO or a device; a directory opens, and is refused
+  // below.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *reason = std::string("cannot read: ") + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = false;
+  if (fstat(fd, &st) != 0) {
+    *reason = std::string("cannot read: ") + strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *reason = "is a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    *reason = "is not a regular file";
+  } else if (st.st_size > kMaxProgramSize) {
+    *reason = "is " + std::to_string(st.st_size) +
+              " bytes: too long for an image or a Windows program of this "
+              "program";
+  } else {
+    const size_t want = static_cast<size_t>(st.st_size);
+    unsigned char* buffer = new unsigned char[want + 1];
+    size_t done = 0;
+    for (;;) {
+      ssize_t n = read(fd, buffer + done, want + 1 - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *reason = std::string("cannot read: ") + strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        ok = true;
+        break;
+      }
+      done += static_cast<size_t>(n);
+      if (done > want) break;
+    }
+    if (ok && done != want) {
+      ok = false;
+      *reason = "changed while it was read";
+    }
+    if (ok) {
+      *bytes = buffer;
+      *size = done;
+    } else {
+      delete[] buffer;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// The checks of the build: the header's size, the NUL that ends the version
+// text, the most a transfer delivers.
+bool CheckImage(const unsigned char* bytes, size_t size, std::string* reason) {
+  if (size < static_cast<size_t>(kImageHeaderSize)) {
+    *reason = "is " + std::to_string(size) +
+              " bytes: an image is at least 128 bytes (its header holds the "
+              "product tag and the version text)";
+    return false;
+  }
+  if (size > kMaxImageSize) {
+    *reason = "is " + std::to_string(size) +
+              " bytes: a TFTP transfer delivers at most 33553919 bytes";
+    return false;
+  }
+  if (!memchr(bytes + kImageVersionOffset, 0,
+              kImageHeaderSize - kImageVersionOffset)) {
+    *reason =
+        "has no NUL that ends the version text before header offset 128: "
+        "not an image";
+    return false;
+  }
+  return true;
+}
+
+// Image `id` of a file: the file itself when it is a raw image and
+// `rawIsImage`, otherwise resource `id` of a Windows program. `present`
+// is false (and no refusal) when the image is `optional` and not there.
+bool TakeImage(const std::string& where, const unsigned char* file, size_t size,
+               int id, bool rawIsImage, bool optional, BatchImage* image,
+               bool* present, std::string* error) {
+  *present = false;
+  const unsigned char* bytes = file;
+  std::string what;
+  if (PeLooksLikeProgram(file, size)) {
+    size_t offset = 0, length = 0;
+    const char* damage = nullptr;
+    switch (PeFindResource(file, size, kFirmwareResourceType,
+                           static_cast<unsigned>(id), &offset, &length,
+                           &damage)) {
+      case kPeDamaged:
+        *error = where + "a damaged Windows program: " + damage;
+        return false;
+      case kPeMissing:
+        if (optional) return true;
+        *error = where + "a Windows program without the resource " +
+                 kFirmwareResourceType + " " + std::to_string(id);
+        return false;
+      case kPeFound:
+        bytes = file + offset;
+        size = length;
+        what = "its resource " + std::to_string(id) + " ";
+        break;
+    }
+  } else if (!rawIsImage) {
+    return true;
+  }
+  std::string problem;
+  if (!CheckImage(bytes, size, &problem)) {
+    *error = where + what + problem;
+    return false;
+  }
+  image->bytes = bytes;
+  image->size = static_cast<uint32_t>(size);
+  *present = true;
+  return true;
+}
+
+std::string ProductOf(const BatchImage& image) {
+  ProductProfile profile;
+  memset(&profile, 0, sizeof profile);
+  IdentifyProduct(image.bytes, &profile);
+  return profile.displayName;
+}
+
+std::string VersionOf(const BatchImage& image) {
+  return reinterpret_cast<const char*>(image.bytes + kImageVersionOffset);
+}
+
+Json Describe(const BatchImage& image) {
+  Json j;
+  j["source"] = image.source;
+  j["product"] = Latin1ToUtf8(ProductOf(image));
+  j["version"] = Latin1ToUtf8(VersionOf(image));
+  j["size"] = image.size;
+  j["sha256"] = image.sha256;
+  return j;
+}
+
+void Describe(BatchImage* image, const FirmwareImage& loaded,
+              const std::string& program) {
+  if (image->source.empty()) image->source = program;
+  image->bytes = loaded.bytes;
+  image->size = loaded.size;
+  image->sha256 = Sha256(loaded.bytes, loaded.size);
+}
+
+}  // namespace
+
+bool UseImageFiles(const std::string& targetPath,
+                   const std::string& transitionPath, std::string* error) {
+  BatchImages& g = gBatchImages;
+  const unsigned char* file = nullptr;
+  size_t size = 0;
+  std::string reason;
+  std::string where = "--image: " + targetPath + ": ";
+  if (!ReadWholeFile(targetPath, &file, &size, &reason)) {
+    *error = where + reason;
+    return false;
+  }
+  bool present = false;
+  // A Windows build that starts in the transition stage carries both.
+  if (!TakeImage(where, file, size, kTargetImageId, true, false, &g.target,
+                 &present, error) ||
+      !TakeImage(where, file, size, kTransitionImageId, false, true,
+                 &g.transition, &g.haveTransition, error))
+    return false;
+  g.target.source = g.transition.source = targetPath;
+  if (!transitionPath.empty()) {
+    where = "--transition-image: " + transitionPath + ": ";
+    if (g.haveTransition) {
+      *error = where + targetPath + " carries a transition image already";
+      return false;
+    }
+    if (!ReadWholeFile(transitionPath, &file, &size, &reason)) {
+      *error = where + reason;
+      return false;
+    }
+    // Of a Windows build, its transition image.
+    if (!TakeImage(where, file, size, kTransitionImageId, true, false,
+                   &g.transition, &g.haveTransition, error))
+      return false;
+    g.transition.source = transitionPath;
+  }
+  g.fromFile = true;
+  gResources[0] = {kFirmwareResourceType, kTargetImageId, g.target.bytes,
+                   g.target.size};
+  gResources[1] = {nullptr, 0, nullptr, 0};
+  gResources[2] = {nullptr, 0, nullptr, 0};
+  if (g.haveTransition)
+    gResources[1] = {kFirmwareResourceType, kTransitionImageId,
+                     g.transition.bytes, g.transition.size};
+  PlatReplaceResources(gResources);
+  OverrideInitialStage(g.haveTransition ? kStageTransition : kStageTarget);
+  return true;
+}
+
+void DescribeImages(const std::string& program) {
+  BatchImages& g = gBatchImages;
+  Describe(&g.target, gTargetImage, program);
+  g.haveTransition = InitialStage() == kStageTransition;
+  if (g.haveTransition) Describe(&g.transition, gTransitionImage, program);
+}
+
+void AddImageFields(Json* event) {
+  (*event)["image_version"] = Latin1ToUtf8(ImageVersionText(&gTargetImage));
+  (*event)["image_sha256"] = gBatchImages.target.sha256;
+}
+
+std::string ShowImages(bool json) {
+  const BatchImages& g = gBatchImages;
+  if (json) {
+    Json j;
+    j["target"] = Describe(g.target);
+    j["transition"] = g.haveTransition ? Describe(g.transition) : Json();
+    j["synthetic"] = !g.fromFile && kBuildImageSynthetic != 0;
+    return JsonLine(j);
+  }
+  std::string out;
+  for (const BatchImage* image : {&g.target, &g.transition}) {
+    if (image == &g.transition && !g.haveTransition) break;
+    out += std::string(image == &g.target ? "target" : "transition") +
+           " image: " + image->source + "\n";
+    out += "  product: " + TerminalSafe(Latin1ToUtf8(ProductOf(*image))) + "\n";
+    out += "  version: " + TerminalSafe(Latin1ToUtf8(VersionOf(*image))) + "\n";
+    out += "  size: " + std::to_string(image->size) + " bytes\n";
+    out += "  sha256: " + image->sha256 + "\n";
+  }
+  if (!g.fromFile && kBuildImageSynthetic)
+    out +=
+        "(a synthetic test image for the simulated device, not firmware for "
+        "a real device)\n";
+  return out;
+}
