@@ -405,6 +405,17 @@ EOF
     grep -qx "firmware: $version (synthetic test image for the simulated device, not firmware for a real device)" "$work/out" &&
     grep -qx "Copyright dux-upgrade developers, MIT licence (Expat)" "$work/out" ||
     fail "--version: $(cat "$work/out")"
+  # What a run would send, without --test-image: the build's own image.
+  run --show-image --json
+  [ $status = 0 ] || fail "--show-image: $status"
+  python3 - "$work/out" "$image" <<'PY' || fail "--show-image: $(cat "$work/out")"
+import hashlib, json, sys
+shown = json.load(open(sys.argv[1]))
+data = open(sys.argv[2], "rb").read()
+assert shown["target"]["sha256"] == hashlib.sha256(data).hexdigest(), shown
+assert shown["target"]["size"] == len(data) and shown["transition"] is None
+assert shown["synthetic"] is True, shown
+PY
   echo "PASS: usage errors"
   ;;
 
