@@ -6,7 +6,7 @@
 // dux-gtk-gallery --hold: opens the same windows one after another, but
 // instead of a picture prints "shown NAME" and waits for a line on standard
 // input before it goes on (the accessibility test reads each window
-// meanwhile); "done" at the end.
+// meanwhile, and dismisses each message box); "done" at the end.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
       Settle();
       ok = Save(nullptr, "Error", dir + "/msgbox-invalid-address.png") && ok;
     }
-    if (p.templateId != kDlgAddressAdapter) PlatDestroyWindow(d);
+    // Closed before the next one opens, so that each window is read alone
+    // (the reader has dismissed the error box by then; for the pictures
+    // the address dialog stays under its box).
+    if (gHold || p.templateId != kDlgAddressAdapter) PlatDestroyWindow(d);
   }
   ShowBox(nullptr, "Upgrade Failed: User Abort", "DUX Firwmare Upgrade Error");
   Settle();
