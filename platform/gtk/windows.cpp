@@ -457,6 +457,15 @@ std::string WithAccessKey(const std::string& text, char key) {
   return out;
 }
 
+// A button is named by its text, once and without the access key's mark:
+// the mnemonic label inside it would add itself as a labelled-by relation,
+// which the bridge reads after the name.
+void NameButton(GtkWidget* button, const std::string& text) {
+  gtk_accessible_reset_relation(GTK_ACCESSIBLE(button),
+                                GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+  SetAccessibleName(button, text);
+}
+
 // After a text changed: a text area is named by its text (it reads as a
 // label does); a read-only box's value is its description when a label
 // names it, and its name when none does.
@@ -565,8 +574,7 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
     case kCtlDefaultButton:
       w = gtk_button_new_with_mnemonic(
           WithAccessKey(ToUtf8(c.text), v.accessKey).c_str());
-      // Named by its text, without the access key's mark.
-      SetAccessibleName(w, ToUtf8(c.text));
+      NameButton(w, ToUtf8(c.text));
       g_signal_connect(w, "clicked", G_CALLBACK(OnClicked), hook);
       if (c.tmpl->kind == kCtlDefaultButton) {
         // Marked as the desktop marks the button that Enter presses; the
@@ -813,7 +821,7 @@ void SyncDialogWindowLocked(DialogView* view) {
       case kCtlDefaultButton:
         gtk_button_set_label(GTK_BUTTON(v.widget),
                              WithAccessKey(t, v.accessKey).c_str());
-        SetAccessibleName(v.widget, t);
+        NameButton(v.widget, t);
         break;
       case kCtlTextArea:
         gtk_text_buffer_set_text(v.buffer, t.c_str(), -1);

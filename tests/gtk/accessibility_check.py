@@ -28,6 +28,7 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
 
 Needs a display and a session bus with the accessibility bus launcher.
 """
+import os
 import re
 import subprocess
 import sys
@@ -140,7 +141,9 @@ def check_dialog(frame, where, what):
             fail(where, "text area %r cannot be reached from the keyboard" %
                  acc.name[:30])
         if r == pyatspi.ROLE_PUSH_BUTTON:
-            if "_" in acc.name:
+            words = acc.name.split()
+            half = len(words) // 2
+            if "_" in acc.name or (words and words[:half] == words[half:]):
                 fail(where, "button named %r" % acc.name)
     bars = [a for a in items if a.getRole() == pyatspi.ROLE_PROGRESS_BAR]
     if what in WITH_BAR:
@@ -373,7 +376,9 @@ def listen(gallery, seconds):
                 proc.wait(timeout=10)
             except Exception:
                 proc.kill()
-            GLib.idle_add(loop.quit)
+            # The bus's main loop does not always return when asked to.
+            sys.stdout.flush()
+            os._exit(0)
 
     def hear(proc):
         for line in proc.stdout:
