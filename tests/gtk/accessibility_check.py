@@ -260,18 +260,22 @@ def press_ok(app, frames):
     fail("message box", "no OK button to press")
 
 
+def shown_windows(proc):
+    """The name of each window the gallery shows, until it is done."""
+    for line in proc.stdout:
+        line = line.strip()
+        if line == "done":
+            return
+        if line.startswith("shown "):
+            yield line[len("shown "):]
+
+
 def dialogs(app_name, gallery):
     proc = subprocess.Popen([gallery, "--hold"], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, text=True)
     shown = 0
     try:
-        for line in proc.stdout:
-            line = line.strip()
-            if line == "done":
-                break
-            if not line.startswith("shown "):
-                continue
-            what = line[len("shown "):]
+        for what in shown_windows(proc):
             app = find_app(app_name, 10)
             if app is None:
                 fail(what, "no application %r on the accessibility bus" %
@@ -381,15 +385,10 @@ def listen(gallery, seconds):
             os._exit(0)
 
     def hear(proc):
-        for line in proc.stdout:
-            line = line.strip()
-            if line == "done":
-                break
-            if not line.startswith("shown "):
-                continue
+        for what in shown_windows(proc):
             time.sleep(seconds)
             with lock:
-                print("== %s" % line[len("shown "):])
+                print("== %s" % what)
                 for h in heard:
                     print("   " + h)
                 heard.clear()
