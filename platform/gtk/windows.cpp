@@ -643,6 +643,7 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
       // The toolkit's bar: a screen reader reads its role and value.
       w = gtk_progress_bar_new();
       gtk_widget_set_valign(w, GTK_ALIGN_CENTER);
+      SetAccessibleName(w, "Progress");
       break;
   }
   if (!w) return;

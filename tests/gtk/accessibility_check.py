@@ -18,11 +18,11 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
       password box is a password text; buttons are named without the mark
       of their access key, and the default one is described as such. The
       application is on the bus as APP_NAME.
-  accessibility_check.py listen GALLERY SECONDS
+  accessibility_check.py listen GALLERY SECONDS [WINDOW...]
       Runs GALLERY --hold and prints, for each window, what an event
       listener hears in SECONDS after it opens: the window the focus enters
       (role, name, description) and the focused control, as a screen reader
-      speaks them.
+      speaks them; and the whole tree of each WINDOW named (110-upload).
   accessibility_check.py listed APP_NAME SECONDS
       Waits up to SECONDS for an application named APP_NAME on the bus.
 
@@ -149,6 +149,8 @@ def check_dialog(frame, where, what):
     if what in WITH_BAR:
         if len(bars) != 1:
             fail(where, "%d progress bars" % len(bars))
+        elif not bars[0].name or CLASS_NAME.match(bars[0].name):
+            fail(where, "a progress bar named %r" % bars[0].name)
         else:
             try:
                 value = bars[0].queryValue()
@@ -329,9 +331,10 @@ def spoken(acc):
     return line
 
 
-def listen(gallery, seconds):
+def listen(gallery, seconds, tree_of=()):
     """What an event listener hears while each gallery window opens: the
-    window activated and the focus, as a screen reader would speak them."""
+    window activated and the focus, as a screen reader would speak them;
+    and the whole tree of the windows named in tree_of."""
     import threading
     from gi.repository import GLib
     heard = []
@@ -392,9 +395,25 @@ def listen(gallery, seconds):
                 for h in heard:
                     print("   " + h)
                 heard.clear()
+                if what in tree_of:
+                    print_tree(what)
+            if what.startswith("msgbox-"):
+                app = find_app("DUX Firmware Upgrade", 5)
+                if app is not None:
+                    press_ok(app, [f for f in windows(app) if has_focus(f)])
             sys.stdout.flush()
             proc.stdin.write("\n")
             proc.stdin.flush()
+
+    def print_tree(what):
+        app = find_app("DUX Firmware Upgrade", 5)
+        for frame in windows(app) if app else []:
+            print("   tree: " + spoken(frame))
+            for acc, _ in walk(frame):
+                depth, p = 0, acc
+                while p is not None and p != frame and depth < 20:
+                    p, depth = p.parent, depth + 1
+                print("   tree: " + "  " * depth + spoken(acc))
 
     threading.Thread(target=drive, daemon=True).start()
     pyatspi.Registry.start(asynchronous=True)
@@ -406,7 +425,7 @@ def main():
     if mode == "dialogs":
         dialogs(sys.argv[2], sys.argv[3])
     elif mode == "listen":
-        listen(sys.argv[2], float(sys.argv[3]))
+        listen(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
         return
     elif mode == "listed":
         if find_app(sys.argv[2], float(sys.argv[3])) is None:
