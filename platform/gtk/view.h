@@ -43,7 +43,8 @@ struct DialogView {
   std::string caption;
   bool modal = false;
   std::vector<ControlView> controls;
-  int message = -1;  // the control whose text is the dialog's message
+  int message = -1;            // the control whose text is the dialog's message
+  bool passwordAgain = false;  // a password dialog after a refused one
 };
 
 // The window's description and described-by relation: what a screen reader

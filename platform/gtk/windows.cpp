@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/gtk/view.h"
+#include "resources/dialog_ids.h"
 
 namespace {
 
@@ -386,6 +387,9 @@ void NameControls(DialogView* view) {
   }
 }
 
+constexpr char kPasswordAgain[] =
+    "The device did not accept the user name and password. ";
+
 // Its lines as one sentence: each run of line breaks is one blank.
 std::string AsSentence(const std::string& t) {
   std::string out;
@@ -751,6 +755,10 @@ DialogView* BuildDialogWindowLocked(PlatDialogRec* d) {
   gtk_window_set_child(GTK_WINDOW(win), client);
   NameControls(view);
   view->message = MessageControl(*d);
+  // The password dialog asked for again: the device refused the last one
+  // (the wizard asks again only then). Said first when the window opens.
+  static int passwordDialogs = 0;
+  view->passwordAgain = d->tmpl->id == kDlgPassword && ++passwordDialogs > 1;
   if (def) gtk_window_set_default_widget(GTK_WINDOW(win), def);
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -816,7 +824,8 @@ void SyncDialogWindowLocked(DialogView* view) {
     std::string t = ToUtf8(c.text);
     DescribeText(v, c.tmpl->kind, t);
     if (static_cast<int>(i) == view->message)
-      DescribeWindow(view->window, v.focus ? v.focus : v.widget, t);
+      DescribeWindow(view->window, v.focus ? v.focus : v.widget,
+                     view->passwordAgain ? kPasswordAgain + t : t);
     switch (c.tmpl->kind) {
       case kCtlPushButton:
       case kCtlDefaultButton:

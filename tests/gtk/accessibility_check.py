@@ -11,11 +11,13 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
       and related to it (labelled-by); a read-only box with a label also
       carries its value (description); a text area's name is its text; no
       image is left unnamed; the address is four fields named "IP address,
-      part N of 4". And each window is a dialog (or alert) whose message is
-      its description, the text of the control it is described by; every
+      part N of 4". And each window is a dialog (or alert) whose
+      description ends with its message, the text of the control it is
+      described by; every
       text area takes the focus; the connecting, waiting and upload dialogs
-      have one progress bar with a value (the upload's above 0); the
-      password box is a password text; buttons are named without the mark
+      have one progress bar, named, with a value (the upload's above 0);
+      the password box is a password text, and the password dialog shown
+      again says first that the last password was refused; buttons are named without the mark
       of their access key, and the default one is described as such. The
       application is on the bus as APP_NAME.
   accessibility_check.py listen GALLERY SECONDS [WINDOW...]
@@ -130,7 +132,8 @@ def check_dialog(frame, where, what):
         said = [sentence(text_of(t) or t.name) for t in targets]
         if not frame.description:
             fail(where, "no description: its message is not read")
-        elif sentence(frame.description) not in said:
+        elif not any(x and sentence(frame.description).endswith(x)
+                     for x in said):
             fail(where, "description %r is not the text it is described by "
                  "(%s)" % (frame.description, said))
     for acc in items:
@@ -161,7 +164,11 @@ def check_dialog(frame, where, what):
                          value.currentValue)
             except NotImplementedError:
                 fail(where, "the progress bar has no value")
-    if what == "104-password":
+    if what == "104-password-again" and not frame.description.startswith(
+            "The device did not accept the user name and password."):
+        fail(where, "a password asked for again is not said to have been "
+             "refused: %r" % frame.description)
+    if what.startswith("104-password"):
         boxes = [a for a in items if a.name == "Password" and
                  a.getState().contains(pyatspi.STATE_FOCUSABLE)]
         if not boxes or boxes[0].getRole() != pyatspi.ROLE_PASSWORD_TEXT:
@@ -311,7 +318,7 @@ def dialogs(app_name, gallery):
     finally:
         proc.stdin.close()
         proc.wait(timeout=10)
-    if shown < 13:
+    if shown < 14:
         fail("gallery", "only %d windows were shown" % shown)
 
 
