@@ -132,10 +132,11 @@ bool EditEntry(EngControl* c, ControlView* v, int key, int inner) {
 
 bool ScrollText(const EngControl& c, ControlView* v, int key,
                 const CellRect& r) {
-  int lines = static_cast<int>(SplitLines(c.text).size());
+  std::vector<std::string> all = ShownLines(c, r);
+  int lines = static_cast<int>(all.size());
   int maxV = std::max(0, lines - r.rows);
   int longest = 0;
-  for (const std::string& l : SplitLines(c.text))
+  for (const std::string& l : all)
     longest = std::max(longest, static_cast<int>(l.size()));
   int maxH = std::max(0, longest - r.cols);
   int page = std::max(1, r.rows - 1);
@@ -246,6 +247,26 @@ int NextTabStopLocked(const PlatDialogRec& d, int from, bool forward) {
   return -1;
 }
 
+namespace {
+
+// A text that takes no focus (a static text, the warning's text area) and
+// is cut short by a low screen scrolls with the keys that scroll texts while
+// a button has the focus (the first such text).
+bool ScrollCutLabel(const PlatDialogRec& d, DialogView* view,
+                    const DialogLayout& layout, int key) {
+  for (size_t i = 0; i < d.controls.size() && i < layout.controls.size() &&
+                     i < view->controls.size();
+       ++i) {
+    const EngControl& c = d.controls[i];
+    const CellRect& r = layout.controls[i];
+    if (!TakesNoFocusAndIsCut(c, r)) continue;
+    return ScrollText(c, &view->controls[i], key, r);
+  }
+  return false;
+}
+
+}  // namespace
+
 InputOutcome HandleKeyLocked(PlatDialogRec* d, DialogView* view,
                              const DialogLayout& layout, int key) {
   InputOutcome out;
@@ -326,7 +347,10 @@ InputOutcome HandleKeyLocked(PlatDialogRec* d, DialogView* view,
   }
   if (!c) return out;
   if (EngIsButton(*c)) {
-    if (key == ' ') out.command = c->tmpl->id;
+    if (key == ' ')
+      out.command = c->tmpl->id;
+    else
+      out.changed = ScrollCutLabel(*d, view, layout, key);
     return out;
   }
   switch (kind) {

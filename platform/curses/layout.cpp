@@ -7,9 +7,6 @@
 
 namespace {
 
-// Division that rounds towards minus infinity (positions may be negative).
-int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 bool IsMultiRow(const PlatControlTemplate& t) {
   switch (t.kind) {
     case kCtlTextArea:
@@ -317,6 +314,243 @@ void GrowReadOnlyBoxes(const PlatDialogRec& d, std::vector<CellRect>* rects,
   }
 }
 
+bool IsField(PlatControlKind k) {
+  return k == kCtlReadOnlyBox || k == kCtlEntryBox || k == kCtlPasswordBox ||
+         k == kCtlAddress || k == kCtlDropDownList;
+}
+
+// The cells a button's face takes: "[ Cancel ]".
+int ButtonCols(const EngControl& c) {
+  return static_cast<int>(c.text.size()) + 4;
+}
+
+// The rows a static text or text area needs to show all of its words.
+int TextRows(const EngControl& c, int cols) {
+  CellRect all{0, 0, 1 << 20, cols};
+  return std::max<int>(1, static_cast<int>(ShownLines(c, all).size()));
+}
+
+// A screen narrower than the template: every control keeps its place in
+// the order from top to bottom, but takes the width the screen has. The
+// controls of one template row (a label and its box, the buttons) stay on
+// one row while they fit, the others get rows of their own; texts wrap to
+// the width and take the rows their words need, the text areas giving back
+// rows (they scroll) before the static texts when the screen is too low.
+// Blank rows come back between the groups while there is room. The icon
+// is left out. Sets the client area's size.
+void StackForNarrowScreen(const PlatDialogRec& d, std::vector<CellRect>* rects,
+                          int width, int availRows, int* clientRows) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < rects->size(); ++i) {
+    if (d.controls[i].tmpl->kind == kCtlIcon) {
+      (*rects)[i] = CellRect{0, 0, 0, 0};
+      continue;
+    }
+    order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [rects](size_t a, size_t b) {
+    const CellRect &x = (*rects)[a], &y = (*rects)[b];
+    return x.row != y.row ? x.row < y.row : x.col < y.col;
+  });
+  // Groups of controls whose template rows overlap.
+  std::vector<std::vector<size_t>> groups;
+  int bottom = -1;
+  for (size_t i : order) {
+    const CellRect& r = (*rects)[i];
+    if (groups.empty() || r.row >= bottom) groups.emplace_back();
+    groups.back().push_back(i);
+    bottom = std::max(bottom, r.row + r.rows);
+  }
+  int inner = std::max(1, width - 2);  // a blank column on each side
+  // Each group as lines of controls: a line is one row (or a text's rows).
+  struct Piece {
+    size_t index;
+    int col, cols, rows;
+    bool text;  // its rows may shrink
+  };
+  std::vector<std::vector<std::vector<Piece>>> lines(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<size_t>& grp = groups[g];
+    bool buttons = true;
+    int faces = 0;
+    for (size_t i : grp) {
+      buttons = buttons && EngIsButton(d.controls[i]);
+      faces += ButtonCols(d.controls[i]);
+    }
+    faces += 2 * static_cast<int>(grp.size() - 1);
+    if (buttons && faces <= inner) {
+      std::vector<Piece> line;
+      int col = 1 + (inner - faces) / 2;
+      for (size_t i : grp) {
+        int n = ButtonCols(d.controls[i]);
+        line.push_back({i, col, n, 1, false});
+        col += n + 2;
+      }
+      lines[g].push_back(line);
+      continue;
+    }
+    if (grp.size() == 2 && d.controls[grp[0]].tmpl->kind == kCtlLabel &&
+        IsField(d.controls[grp[1]].tmpl->kind)) {
+      const EngControl& label = d.controls[grp[0]];
+      // The box keeps at least a few characters (a longer text scrolls).
+      int labelCols = std::min(static_cast<int>(label.text.size()), inner - 11);
+      int fieldCols = inner - labelCols - 1;
+      if (labelCols >= 4) {
+        lines[g].push_back(
+            {{grp[0], 1, labelCols, TextRows(label, labelCols), false},
+             {grp[1], 2 + labelCols, fieldCols, 1, false}});
+        continue;
+      }
+    }
+    for (size_t i : grp) {
+      const EngControl& c = d.controls[i];
+      PlatControlKind k = c.tmpl->kind;
+      bool text = k == kCtlTextArea || k == kCtlLabel;
+      int cols = EngIsButton(c) ? std::min(ButtonCols(c), inner) : inner;
+      int col = 1 + (inner - cols) / 2;
+      lines[g].push_back({{i, col, cols, text ? TextRows(c, inner) : 1, text}});
+    }
+  }
+  auto lineRows = [](const std::vector<Piece>& line) {
+    int n = 0;
+    for (const Piece& p : line) n = std::max(n, p.rows);
+    return n;
+  };
+  auto total = [&]() {
+    int n = 0;
+    for (auto& grp : lines)
+      for (auto& line : grp) n += lineRows(line);
+    return n;
+  };
+  // Too low: the tallest text area gives a row, then the tallest text.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int guard = 0; guard < 4096 && total() > availRows; ++guard) {
+      Piece* tallest = nullptr;
+      for (auto& grp : lines)
+        for (auto& line : grp)
+          for (Piece& p : line) {
+            bool area = d.controls[p.index].tmpl->kind == kCtlTextArea;
+            if (!p.text || p.rows <= 1 || (pass == 0 && !area)) continue;
+            if (!tallest || p.rows > tallest->rows) tallest = &p;
+          }
+      if (!tallest) break;
+      --tallest->rows;
+    }
+  }
+  // Blank rows while there is room: before the last group (the buttons),
+  // then between the others from the top, then above the first.
+  size_t n = groups.size();
+  std::vector<int> gapAbove(n + 1, 0);
+  int spare = availRows - total();
+  auto give = [&](size_t g) {
+    if (spare > 0 && gapAbove[g] == 0) {
+      gapAbove[g] = 1;
+      --spare;
+    }
+  };
+  if (n > 1) give(n - 1);
+  for (size_t g = 1; g + 1 < n; ++g) give(g);
+  give(0);
+  give(n);
+  int row = 0;
+  for (size_t g = 0; g < n; ++g) {
+    row += gapAbove[g];
+    for (auto& line : lines[g]) {
+      for (const Piece& p : line)
+        (*rects)[p.index] = CellRect{row, p.col, p.rows, p.cols};
+      row += lineRows(line);
+    }
+  }
+  *clientRows = row + gapAbove[n];
+}
+
+// Where the screen is as wide as the template: controls widened to show
+// their texts, static texts grown into free rows, and a dialog taller than
+// the screen made to fit.
+void FitTemplateRows(const PlatDialogRec& d, const std::vector<Run>& runs,
+                     int maxClientCols, int availRows,
+                     std::vector<CellRect>* rects, int* clientCols,
+                     int* clientRows) {
+  // A box that the template lets run under an icon (the address dialog's
+  // version) ends a cell before it, so that the end of a long text and its
+  // mark stay visible.
+  for (size_t i = 0; i < rects->size(); ++i) {
+    PlatControlKind k = d.controls[i].tmpl->kind;
+    if (k != kCtlReadOnlyBox && k != kCtlEntryBox && k != kCtlPasswordBox)
+      continue;
+    for (size_t j = 0; j < rects->size(); ++j)
+      if (d.controls[j].tmpl->kind == kCtlIcon &&
+          Overlaps((*rects)[i], (*rects)[j]) &&
+          (*rects)[j].col > (*rects)[i].col + 1)
+        (*rects)[i].cols = (*rects)[j].col - 1 - (*rects)[i].col;
+  }
+
+  // A character cell is as wide as an average character of the font the
+  // templates were laid out for, so lines of a text area may need more cells
+  // than the template gives: widen the area (and the dialog) while nothing
+  // stands to its right and the screen allows it.
+  for (size_t i = 0; i < rects->size(); ++i) {
+    const EngControl& c = d.controls[i];
+    if (c.tmpl->kind != kCtlTextArea) continue;
+    CellRect& r = (*rects)[i];
+    int want = r.col + LongestLine(c.text);
+    if (want <= r.col + r.cols) continue;
+    int right = std::min(want, RightLimit(*rects, i, maxClientCols));
+    if (right > r.col + r.cols) r.cols = right - r.col;
+    *clientCols =
+        std::max(*clientCols, std::min(r.col + r.cols + 1, maxClientCols));
+  }
+
+  for (size_t i = 0; i < rects->size(); ++i)
+    if (d.controls[i].tmpl->kind == kCtlLabel)
+      FitLabel(d, i, rects, clientCols, maxClientCols);
+
+  GrowReadOnlyBoxes(d, rects, clientCols, maxClientCols);
+
+  // Static texts that wrap to more lines than their rows may grow into the
+  // free rows below them.
+  for (size_t i = 0; i < rects->size(); ++i) {
+    const EngControl& c = d.controls[i];
+    if (c.tmpl->kind != kCtlLabel) continue;
+    CellRect& r = (*rects)[i];
+    int need = static_cast<int>(WrapWords(c.text, r.cols).size());
+    while (r.rows < need && r.row + r.rows < *clientRows &&
+           RowFree(*rects, i, r.row + r.rows, r.col, r.cols))
+      ++r.rows;
+  }
+
+  // Too tall for the screen: first drop the empty rows below the last
+  // control but one and double empty rows, then take rows from the tallest
+  // texts (they scroll), then drop the other empty rows. What still does not
+  // fit is clipped. The gaps of an evenly spaced run of rows lose a row all
+  // at once, so that the run stays even.
+  if (*clientRows > availRows) {
+    int last = 0;
+    for (const CellRect& r : *rects) last = std::max(last, r.row + r.rows);
+    *clientRows = std::min(*clientRows, last + 1);
+  }
+  // Of two empty rows in a row, one goes first: the texts keep more rows.
+  DropEmptyRows(runs, 1, availRows, *clientCols, rects, clientRows);
+  for (int guard = 0; *clientRows > availRows && guard < 16; ++guard) {
+    int best = -1;
+    for (size_t i = 0; i < rects->size(); ++i) {
+      PlatControlKind k = d.controls[i].tmpl->kind;
+      if (k != kCtlTextArea && k != kCtlLabel) continue;
+      if ((*rects)[i].rows <= 3) continue;
+      if (best < 0 || (*rects)[i].rows > (*rects)[best].rows)
+        best = static_cast<int>(i);
+    }
+    if (best < 0) break;
+    CellRect& r = (*rects)[best];
+    int take = std::min(*clientRows - availRows, r.rows - 3);
+    int oldBottom = r.row + r.rows;
+    r.rows -= take;
+    ShiftUp(rects, oldBottom, take);
+    *clientRows -= take;
+  }
+  DropEmptyRows(runs, 0, availRows, *clientCols, rects, clientRows);
+}
+
 }  // namespace
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -369,6 +603,48 @@ std::vector<std::string> WrapWords(const std::string& text, int width) {
   return out;
 }
 
+std::vector<std::string> TextAreaLines(const std::string& text, int width) {
+  std::vector<std::string> lines = SplitLines(text);
+  bool fits = true;
+  for (const std::string& l : lines)
+    fits = fits && static_cast<int>(l.size()) <= width;
+  if (fits) return lines;
+  // Too narrow for the text's own breaks: its paragraphs (between empty
+  // lines) flow again at the width, so that no line ends after a word or
+  // two.
+  std::vector<std::string> out;
+  std::string para;
+  for (size_t i = 0; i <= lines.size(); ++i) {
+    bool end = i == lines.size() || lines[i].empty();
+    if (!end) {
+      para += (para.empty() ? "" : " ") + lines[i];
+      continue;
+    }
+    if (!para.empty())
+      for (std::string& part : WrapWords(para, width)) out.push_back(part);
+    para.clear();
+    if (i < lines.size()) out.emplace_back();
+  }
+  return out;
+}
+
+std::vector<std::string> ShownLines(const EngControl& c, const CellRect& r) {
+  auto at = [&c](int width) {
+    return c.tmpl->kind == kCtlTextArea ? TextAreaLines(c.text, width)
+                                        : WrapWords(c.text, width);
+  };
+  std::vector<std::string> lines = at(r.cols);
+  if (static_cast<int>(lines.size()) <= r.rows || r.cols < 2) return lines;
+  return at(r.cols - 1);
+}
+
+bool TakesNoFocusAndIsCut(const EngControl& c, const CellRect& r) {
+  PlatControlKind k = c.tmpl->kind;
+  bool text =
+      k == kCtlLabel || (k == kCtlTextArea && !(c.tmpl->flags & kCtlTabStop));
+  return text && static_cast<int>(ShownLines(c, r).size()) > r.rows;
+}
+
 DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
                                 int screenRows) {
   const PlatDialogTemplate& t = *d.tmpl;
@@ -382,106 +658,28 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
       std::max(clientCols,
                std::min(static_cast<int>(d.caption.size()) + 6, maxClientCols));
 
-  std::vector<Run> runs = EvenRuns(d, &rects);
-
-  // A box that the template lets run under an icon (the address dialog's
-  // version) ends a cell before it, so that the end of a long text and its
-  // mark stay visible.
-  for (size_t i = 0; i < rects.size(); ++i) {
-    PlatControlKind k = d.controls[i].tmpl->kind;
-    if (k != kCtlReadOnlyBox && k != kCtlEntryBox && k != kCtlPasswordBox)
-      continue;
-    for (size_t j = 0; j < rects.size(); ++j)
-      if (d.controls[j].tmpl->kind == kCtlIcon &&
-          Overlaps(rects[i], rects[j]) && rects[j].col > rects[i].col + 1)
-        rects[i].cols = rects[j].col - 1 - rects[i].col;
-  }
-
-  // A character cell is as wide as an average character of the font the
-  // templates were laid out for, so lines of a text area may need more cells
-  // than the template gives: widen the area (and the dialog) while nothing
-  // stands to its right and the screen allows it.
-  for (size_t i = 0; i < rects.size(); ++i) {
-    const EngControl& c = d.controls[i];
-    if (c.tmpl->kind != kCtlTextArea) continue;
-    CellRect& r = rects[i];
-    int want = r.col + LongestLine(c.text);
-    if (want <= r.col + r.cols) continue;
-    int right = std::min(want, RightLimit(rects, i, maxClientCols));
-    if (right > r.col + r.cols) r.cols = right - r.col;
-    clientCols =
-        std::max(clientCols, std::min(r.col + r.cols + 1, maxClientCols));
-  }
-
-  for (size_t i = 0; i < rects.size(); ++i)
-    if (d.controls[i].tmpl->kind == kCtlLabel)
-      FitLabel(d, i, &rects, &clientCols, maxClientCols);
-
-  GrowReadOnlyBoxes(d, &rects, &clientCols, maxClientCols);
-
-  // Static texts that wrap to more lines than their rows may grow into the
-  // free rows below them.
-  for (size_t i = 0; i < rects.size(); ++i) {
-    const EngControl& c = d.controls[i];
-    if (c.tmpl->kind != kCtlLabel) continue;
-    CellRect& r = rects[i];
-    int need = static_cast<int>(WrapWords(c.text, r.cols).size());
-    while (r.rows < need && r.row + r.rows < clientRows &&
-           RowFree(rects, i, r.row + r.rows, r.col, r.cols))
-      ++r.rows;
-  }
-
-  // Too tall for the screen: first drop the empty rows below the last
-  // control but one and double empty rows, then take rows from the tallest
-  // texts (they scroll), then drop the other empty rows. What still does not
-  // fit is clipped. The gaps of an evenly spaced run of rows lose a row all
-  // at once, so that the run stays even.
+  // The template's arrangement where the screen has room for it, else the
+  // controls stacked in the width there is.
   int availRows = std::max(1, screenRows - 2);
-  if (clientRows > availRows) {
-    int last = 0;
-    for (const CellRect& r : rects) last = std::max(last, r.row + r.rows);
-    clientRows = std::min(clientRows, last + 1);
+  if (clientCols <= maxClientCols) {
+    std::vector<Run> runs = EvenRuns(d, &rects);
+    FitTemplateRows(d, runs, maxClientCols, availRows, &rects, &clientCols,
+                    &clientRows);
   }
-  // Of two empty rows in a row, one goes first: the texts keep more rows.
-  DropEmptyRows(runs, 1, availRows, clientCols, &rects, &clientRows);
-  for (int guard = 0; clientRows > availRows && guard < 16; ++guard) {
-    int best = -1;
-    for (size_t i = 0; i < rects.size(); ++i) {
-      PlatControlKind k = d.controls[i].tmpl->kind;
-      if (k != kCtlTextArea && k != kCtlLabel) continue;
-      if (rects[i].rows <= 3) continue;
-      if (best < 0 || rects[i].rows > rects[best].rows)
-        best = static_cast<int>(i);
-    }
-    if (best < 0) break;
-    CellRect& r = rects[best];
-    int take = std::min(clientRows - availRows, r.rows - 3);
-    int oldBottom = r.row + r.rows;
-    r.rows -= take;
-    ShiftUp(&rects, oldBottom, take);
-    clientRows -= take;
+  if (clientCols > maxClientCols || clientRows > availRows) {
+    clientCols = std::min(clientCols, maxClientCols);
+    StackForNarrowScreen(d, &rects, clientCols, availRows, &clientRows);
   }
-  DropEmptyRows(runs, 0, availRows, clientCols, &rects, &clientRows);
 
   DialogLayout out;
   out.screenCols = screenCols;
   out.screenRows = screenRows;
   out.box.rows = clientRows + 2;
   out.box.cols = clientCols + 2;
-  // Keep the centre the dialog's procedure chose (in dialog units), then
-  // pull the box onto the screen where it fits.
-  int centreCol = FloorDiv(d.left + t.width / 2, kUnitsPerCol);
-  int centreRow = FloorDiv(d.top + t.height / 2, kUnitsPerRow);
-  out.box.col = centreCol - out.box.cols / 2;
-  out.box.row = centreRow - out.box.rows / 2;
-  if (out.box.cols <= screenCols)
-    out.box.col = std::clamp(out.box.col, 0, screenCols - out.box.cols);
-  else
-    out.box.col = 0;
-  if (out.box.rows <= screenRows)
-    out.box.row = std::clamp(out.box.row, 0, screenRows - out.box.rows);
-  else
-    out.box.row = 0;
+  // Centred on the screen as it is now (the procedures centre every dialog
+  // on the screen they open on, which may have changed size since).
+  out.box.col = std::max(0, (screenCols - out.box.cols) / 2);
+  out.box.row = std::max(0, (screenRows - out.box.rows) / 2);
 
   for (CellRect r : rects) {
     // Controls stay inside the client area.

@@ -34,9 +34,17 @@ void DrawButton(Canvas* cv, const EngControl& c, const CellRect& r,
            r.col + r.cols - col);
 }
 
+// Marks at the right edge tell that there is more to scroll to.
+void DrawScrollMarks(Canvas* cv, const CellRect& r, int first, int lines) {
+  if (r.rows <= 0 || r.cols <= 0) return;
+  if (first > 0) cv->Put(r.row, r.col + r.cols - 1, '^', kRoleFocus);
+  if (first + r.rows < lines)
+    cv->Put(r.row + r.rows - 1, r.col + r.cols - 1, 'v', kRoleFocus);
+}
+
 void DrawTextArea(Canvas* cv, const EngControl& c, const ControlView& v,
                   const CellRect& r, bool focused) {
-  std::vector<std::string> lines = SplitLines(c.text);
+  std::vector<std::string> lines = ShownLines(c, r);
   CellRole role = focused ? kRoleField : kRoleDialog;
   cv->Fill(r.row, r.col, r.rows, r.cols, ' ', role);
   for (int i = 0; i < r.rows; ++i) {
@@ -46,12 +54,20 @@ void DrawTextArea(Canvas* cv, const EngControl& c, const ControlView& v,
     if (static_cast<int>(l.size()) > v.hscroll)
       cv->Text(r.row + i, r.col, l.substr(v.hscroll), role, r.cols);
   }
-  // Marks at the right edge tell that there is more to scroll to.
-  if (r.rows > 0 && r.cols > 0) {
-    if (v.vscroll > 0) cv->Put(r.row, r.col + r.cols - 1, '^', kRoleFocus);
-    if (v.vscroll + r.rows < static_cast<int>(lines.size()))
-      cv->Put(r.row + r.rows - 1, r.col + r.cols - 1, 'v', kRoleFocus);
-  }
+  DrawScrollMarks(cv, r, v.vscroll, static_cast<int>(lines.size()));
+}
+
+// A static text's words wrapped in its cells; one cut short by a low screen
+// scrolls like a text area.
+void DrawLabel(Canvas* cv, const EngControl& c, const ControlView& v,
+               const CellRect& r) {
+  std::vector<std::string> lines = ShownLines(c, r);
+  int n = static_cast<int>(lines.size());
+  int first = std::clamp(v.vscroll, 0, std::max(0, n - r.rows));
+  for (int k = 0; k < r.rows && first + k < n; ++k)
+    cv->Text(r.row + k, r.col, Aligned(lines[first + k], r.cols, c.tmpl->flags),
+             kRoleDialog, r.cols);
+  DrawScrollMarks(cv, r, first, n);
 }
 
 // A single-line box: brackets for the border, the visible part of `shown`
@@ -188,13 +204,6 @@ void DrawProgress(Canvas* cv, const EngControl& c, const CellRect& r) {
             at + i < filled ? kRoleBarFill : kRoleField);
 }
 
-int LongestLine(const std::vector<std::string>& lines) {
-  int n = 0;
-  for (const std::string& l : lines)
-    n = std::max(n, static_cast<int>(l.size()));
-  return n;
-}
-
 }  // namespace
 
 int FirstShownWithCaret(int caret, int first, int inner) {
@@ -255,13 +264,9 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
         }
         break;
       }
-      case kCtlLabel: {
-        std::vector<std::string> lines = WrapWords(c.text, r.cols);
-        for (int k = 0; k < r.rows && k < static_cast<int>(lines.size()); ++k)
-          cv->Text(r.row + k, r.col, Aligned(lines[k], r.cols, c.tmpl->flags),
-                   kRoleDialog, r.cols);
+      case kCtlLabel:
+        DrawLabel(cv, c, v, r);
         break;
-      }
       case kCtlIcon:
         for (int k = 0; k < 3 && k < r.rows; ++k)
           cv->Text(r.row + k, r.col, kIcon[k], kRoleDialog, r.cols);
@@ -286,13 +291,13 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
 
 CellRect LayoutMessageBox(const MessageBoxView& box, int screenCols,
                           int screenRows) {
-  int maxInner = std::max(10, screenCols - 6);
+  int maxInner = std::max(1, screenCols - 6);
   int longest = 0;
   for (const std::string& l : SplitLines(box.text))
     longest = std::max(longest, static_cast<int>(l.size()));
   int inner =
       std::clamp(std::max(longest, static_cast<int>(box.caption.size()) + 4),
-                 14, maxInner);
+                 std::min(14, maxInner), maxInner);
   int lines = static_cast<int>(WrapWords(box.text, inner).size());
   CellRect r;
   r.cols = inner + 4;
@@ -353,13 +358,16 @@ std::string KeyHintsLocked(const PlatDialogRec& d, const DialogView& view,
   }
   if (hasView) {
     const CellRect& r = layout.controls[fi];
-    if (f->tmpl->kind == kCtlTextArea) {
-      std::vector<std::string> lines = SplitLines(f->text);
-      if (static_cast<int>(lines.size()) > r.rows)
-        parts.push_back({3, "Up/Down, PgUp/PgDn: scroll"});
-      else if (LongestLine(lines) > r.cols)
-        parts.push_back({3, "Left/Right: scroll"});
-    }
+    if (f->tmpl->kind == kCtlTextArea &&
+        static_cast<int>(ShownLines(*f, r).size()) > r.rows)
+      parts.push_back({3, "Up/Down, PgUp/PgDn: scroll"});
+    for (size_t i = 0;
+         EngIsButton(*f) && i < d.controls.size() && i < layout.controls.size();
+         ++i)
+      if (TakesNoFocusAndIsCut(d.controls[i], layout.controls[i])) {
+        parts.push_back({3, "Up/Down: scroll text"});
+        break;
+      }
     int inner = (f->tmpl->flags & kCtlBorder) ? r.cols - 2 : r.cols;
     if (f->tmpl->kind == kCtlReadOnlyBox &&
         static_cast<int>(f->text.size()) > inner)
@@ -381,6 +389,13 @@ void DrawScreenLocked(Canvas* cv, const std::vector<PlatDialogRec*>& open,
                       const std::vector<MessageBoxView>& boxes) {
   cv->Fill(0, 0, cv->height, cv->width, ' ', kRoleScreen);
   cv->cursorRow = cv->cursorCol = -1;
+  if (cv->width < kMinScreenCols || cv->height < kMinScreenRows) {
+    std::string notice = "Terminal too small: needs " +
+                         std::to_string(kMinScreenCols) + "x" +
+                         std::to_string(kMinScreenRows);
+    cv->Text(0, 0, notice, kRoleScreen, cv->width);
+    return;
+  }
   std::vector<DialogLayout> layouts;
   bool hintFree = cv->height > 1;
   for (const PlatDialogRec* d : open) {

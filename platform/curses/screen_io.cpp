@@ -149,6 +149,7 @@ bool InitScreenIo(bool colours) {
   noecho();
   nonl();
   keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);  // all eight bits of a typed byte
   nodelay(stdscr, TRUE);
   set_escdelay(40);
   mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
@@ -171,7 +172,6 @@ void PaintCanvas(const Canvas& cv, bool colours) {
   int rows = std::min(cv.height, LINES), cols = std::min(cv.width, COLS);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
-      if (r == LINES - 1 && c == COLS - 1) continue;
       const Cell& cell = cv.At(r, c);
       Look look = LookOf(cell.role, colours);
       if (cell.line != kLineNone) {
@@ -188,13 +188,66 @@ void PaintCanvas(const Canvas& cv, bool colours) {
     }
 }
 
+namespace {
+
+// After an Esc that came with more bytes at once (within the Esc delay):
+// the key pressed with Alt, or the rest of a sequence curses does not
+// know. Reads up to the sequence's last byte, at most a few bytes.
+void SkipAltKey(int first) {
+  if (first != '[' && first != 'O') return;
+  for (int i = 0; i < 16; ++i) {
+    int ch = getch();
+    if (ch == ERR || ch >= KEY_MIN) return;
+    if (ch >= 0x40 && ch <= 0x7e && (first == 'O' || i > 0 || ch != '['))
+      return;
+  }
+}
+
+// The character whose first byte (not ASCII) was `first`, decoded in the
+// locale from the bytes that came with it, or -1. The bytes are read one
+// by one so that one that is no character in the locale is dropped alone:
+// curses' own decoding would swallow the rest of the burst with it. A byte
+// that cannot continue the character is left for the next read.
+int DecodeTyped(int first) {
+  char bytes[MB_LEN_MAX];
+  int n = 0;
+  bytes[n++] = static_cast<char>(first);
+  for (;;) {
+    mbstate_t state;
+    memset(&state, 0, sizeof state);
+    wchar_t wc = 0;
+    size_t r = mbrtowc(&wc, bytes, static_cast<size_t>(n), &state);
+    if (r == static_cast<size_t>(-1)) {
+      if (n > 1) ungetch(static_cast<unsigned char>(bytes[n - 1]));
+      return -1;
+    }
+    if (r != static_cast<size_t>(-2)) return static_cast<int>(wc);
+    if (n == MB_LEN_MAX) return -1;
+    int ch = getch();
+    if (ch == ERR) return -1;
+    if (ch >= KEY_MIN || ch < 0x80) {
+      ungetch(ch);
+      return -1;
+    }
+    bytes[n++] = static_cast<char>(ch);
+  }
+}
+
+}  // namespace
+
 int ReadInput(void) {
-  wint_t ch;
-  int got = get_wch(&ch);
-  if (got == ERR) return kInputNone;
-  int code = static_cast<int>(ch);
-  if (got == KEY_CODE_YES || code < 0x80) return MapKey(code);
+  int ch = getch();
+  if (ch == ERR) return kInputNone;
+  if (ch == kKeyEscape) {
+    // Esc on its own, or the first byte of a key with Alt: never a cancel.
+    int next = getch();
+    if (next == ERR) return kKeyEscape;
+    if (next < KEY_MIN) SkipAltKey(next);
+    return kInputIgnored;
+  }
+  if (ch >= KEY_MIN || ch < 0x80) return MapKey(ch);
   // A typed character: the ones Latin-1 has are taken as that byte; the C1
   // controls and everything beyond Latin-1 mean nothing here.
+  int code = DecodeTyped(ch);
   return code >= 0xa0 && code <= 0xff ? code : kInputIgnored;
 }

@@ -17,8 +17,8 @@
 bool InitScreenIo(bool colours);
 
 // Copies every cell of the frame to curses' standard screen with the
-// attributes of its role (`colours`: as InitScreenIo returned), except the
-// bottom right cell of the screen, which would scroll some terminals. A
+// attributes of its role (`colours`: as InitScreenIo returned), the bottom
+// right cell included (curses draws it without scrolling). A
 // cell's byte is a Latin-1 character and is drawn as that character in the
 // terminal's own encoding, in one cell; one the locale cannot show is drawn
 // as U+FFFD (or '?'). Does not refresh the terminal.
@@ -35,5 +35,7 @@ enum ScreenInput : int {
 // The next input waiting, without blocking (the screen is in nodelay mode):
 // a key as the CursesKey set has it (a typed character that Latin-1 has as
 // its Latin-1 code, whatever the terminal's encoding), or one of the
-// ScreenInput values.
+// ScreenInput values. An Esc that arrives with more bytes (a key pressed
+// with Alt, an unknown sequence) is ignored with those bytes, never taken as
+// Esc; a byte that is no character in the locale is ignored alone.
 int ReadInput(void);

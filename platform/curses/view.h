@@ -94,6 +94,27 @@ std::vector<std::string> SplitLines(const std::string& text);
 // (a word longer than the width is cut).
 std::vector<std::string> WrapWords(const std::string& text, int width);
 
+// The lines a static text or text area shows in its cells `r`: a static
+// text's words wrapped (WrapWords), a text area's lines (TextAreaLines), at
+// the width of `r`, or a cell narrower when they need more rows than `r`
+// has (the last column then holds the scroll marks).
+std::vector<std::string> ShownLines(const EngControl& c, const CellRect& r);
+
+// Whether a static text or a text area without a tab stop shows fewer rows
+// than it has lines in its cells `r`: such a text scrolls with Up and Down
+// while a button has the focus.
+bool TakesNoFocusAndIsCut(const EngControl& c, const CellRect& r);
+
+// A text area's lines at `width` cells: its own breaks, and a line longer
+// than the width wrapped at its words (a line that fits keeps its spaces).
+std::vector<std::string> TextAreaLines(const std::string& text, int width);
+
+// The smallest terminal the dialogs are laid out for; below it the screen
+// shows only a notice that asks for this size (in its first line, cut to
+// the width).
+constexpr int kMinScreenCols = 32;
+constexpr int kMinScreenRows = 10;
+
 // The dotted form of an address control's fields (blank fields count 0).
 std::string AddressText(const std::array<std::string, 4>& fields);
 

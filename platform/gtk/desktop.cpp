@@ -157,7 +157,8 @@ gboolean OnBoxKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
 // dialog takes no input until it is dismissed.
 void ShowBox(PendingBox* box) {
   Ui& u = U();
-  GtkWidget* win = NewProgramWindow(box->caption.c_str());
+  GtkWidget* win =
+      NewProgramWindow(box->caption.c_str(), GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
   gtk_window_set_modal(GTK_WINDOW(win), TRUE);
   auto it = box->owner ? u.views.find(box->owner) : u.views.end();
   if (it != u.views.end()) {
@@ -189,6 +190,8 @@ void ShowBox(PendingBox* box) {
   g_signal_connect(ok, "clicked", G_CALLBACK(OnBoxOk), box);
   gtk_box_append(GTK_BOX(content), label);
   gtk_box_append(GTK_BOX(content), ok);
+  // What a screen reader reads when the box opens: its text.
+  DescribeWindow(win, label, text);
   gtk_window_set_child(GTK_WINDOW(win), content);
   gtk_window_set_default_widget(GTK_WINDOW(win), ok);
   GtkEventController* keys = gtk_event_controller_key_new();

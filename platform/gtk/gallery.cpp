@@ -6,7 +6,8 @@
 // dux-gtk-gallery --hold: opens the same windows one after another, but
 // instead of a picture prints "shown NAME" and waits for a line on standard
 // input before it goes on (the accessibility test reads each window
-// meanwhile); "done" at the end.
+// meanwhile, and dismisses each message box), and the password dialog a
+// second time, as after a refused password; "done" at the end.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -99,7 +100,21 @@ int main(int argc, char** argv) {
       Settle();
       ok = Save(nullptr, "Error", dir + "/msgbox-invalid-address.png") && ok;
     }
-    if (p.templateId != kDlgAddressAdapter) PlatDestroyWindow(d);
+    // Closed before the next one opens, so that each window is read alone
+    // (the reader has dismissed the error box by then; for the pictures
+    // the address dialog stays under its box).
+    if (gHold || p.templateId != kDlgAddressAdapter) PlatDestroyWindow(d);
+  }
+  if (gHold) {
+    // The password dialog once more, as after a password the device
+    // refused.
+    PlatWindow d = PlatCreateDialog(PlatDefaultInstance(), kDlgPassword,
+                                    nullptr, GalleryProc, 0);
+    PlatSetItemText(d, kIdText, "Please give the device's password.");
+    PlatShowWindow(d);
+    Settle();
+    ok = Hold("/104-password-again.png") && ok;
+    PlatDestroyWindow(d);
   }
   ShowBox(nullptr, "Upgrade Failed: User Abort", "DUX Firwmare Upgrade Error");
   Settle();

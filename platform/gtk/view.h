@@ -34,6 +34,7 @@ struct ControlView {
   int itemCount = 0;
   int selection = -1;
   int low = 0, high = 100, position = 0;
+  char accessKey = 0;  // the letter of its access key (Alt+letter), or 0
 };
 
 struct DialogView {
@@ -42,7 +43,15 @@ struct DialogView {
   std::string caption;
   bool modal = false;
   std::vector<ControlView> controls;
+  int message = -1;            // the control whose text is the dialog's message
+  bool passwordAgain = false;  // a password dialog after a refused one
 };
+
+// The window's description and described-by relation: what a screen reader
+// reads when the window opens. `text` in UTF-8, its line breaks read as
+// blanks.
+void DescribeWindow(GtkWidget* window, GtkWidget* message,
+                    const std::string& text);
 
 // The frontend's state shared by its files (UI thread only).
 struct DesktopShared {
@@ -61,8 +70,9 @@ void ApplyFocusLocked(DialogView* view);
 // desktop places it).
 void PlaceWindow(GtkWidget* window, int leftUnits, int topUnits);
 // A window of the program: caption bar with the close box only, not
-// resizable, the program's icon.
-GtkWidget* NewProgramWindow(const char* caption);
+// resizable, the program's icon, and the accessible role of what it is (a
+// dialog, or an alert for a message box).
+GtkWidget* NewProgramWindow(const char* caption, GtkAccessibleRole role);
 // Measures the dialog font for this display.
 DialogFontSize MeasureDialogFont(void);
 // Loads the styles and the program's icon into the display.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/gtk/view.h"
+#include "resources/dialog_ids.h"
 
 namespace {
 
@@ -102,33 +103,6 @@ void AllocateClient(GtkWidget* widget, int, int, int) {
     GtkAllocation a = {r->x, r->y, width, std::max(r->height, minH)};
     gtk_widget_size_allocate(c, &a, -1);
   }
-}
-
-// --- the progress bar: a framed bar of blocks, as the platform draws it ----
-
-void DrawProgress(GtkDrawingArea*, cairo_t* cr, int width, int height,
-                  gpointer data) {
-  const ControlView* v = static_cast<const ControlView*>(data);
-  cairo_set_line_width(cr, 1);
-  cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
-  cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
-  cairo_fill_preserve(cr);
-  cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
-  cairo_stroke(cr);
-  int span = v->high - v->low;
-  if (span <= 0 || width < 6 || height < 6) return;
-  int pos = std::clamp(v->position, v->low, v->high) - v->low;
-  int inner = width - 4;
-  int filled = static_cast<int>(static_cast<long long>(inner) * pos / span);
-  // Blocks two thirds as wide as the bar is high, one pixel apart.
-  int block = std::max(3, (height - 4) * 2 / 3);
-  cairo_set_source_rgb(cr, 0.21, 0.52, 0.89);
-  for (int x = 0; x < filled; x += block + 1) {
-    int w = std::min(block, inner - x);
-    if (w <= 0) break;
-    cairo_rectangle(cr, 2 + x, 2, w, height - 4);
-  }
-  cairo_fill(cr);
 }
 
 // --- user input back into the record ---------------------------------------
@@ -275,7 +249,8 @@ void FocusControl(DialogView* v, int index) {
 }
 
 // Tab and Shift-Tab walk the tab stops in template order, as the platform's
-// dialogs do (the toolkit's own order follows the geometry).
+// dialogs do (the toolkit's own order follows the geometry), and every text
+// area, so that a reader's user reaches each text.
 void MoveFocus(DialogView* v, bool forward) {
   const std::vector<EngControl>& cs = v->dialog->controls;
   int n = static_cast<int>(cs.size());
@@ -283,7 +258,7 @@ void MoveFocus(DialogView* v, bool forward) {
   for (int step = 1; step <= n; ++step) {
     int i = from < 0 ? (forward ? step - 1 : n - step)
                      : ((from + (forward ? step : -step)) % n + n) % n;
-    if (cs[i].tmpl->flags & kCtlTabStop) {
+    if ((cs[i].tmpl->flags & kCtlTabStop) || cs[i].tmpl->kind == kCtlTextArea) {
       FocusControl(v, i);
       return;
     }
@@ -389,6 +364,9 @@ void NameControls(DialogView* view) {
       if (l >= 0) {
         GtkWidget* label = view->controls[l].widget;
         SetLabelledBy(v.widget, label);
+        // Its access key moves the focus to the box.
+        if (view->controls[l].accessKey && v.focus)
+          gtk_label_set_mnemonic_widget(GTK_LABEL(label), v.focus);
         // The drop-down list's button takes the focus in its place.
         if (kind == kCtlDropDownList && gtk_widget_get_first_child(v.widget))
           SetLabelledBy(gtk_widget_get_first_child(v.widget), label);
@@ -409,20 +387,95 @@ void NameControls(DialogView* view) {
   }
 }
 
+constexpr char kPasswordAgain[] =
+    "The device did not accept the user name and password. ";
+
+// Its lines as one sentence: each run of line breaks is one blank.
+std::string AsSentence(const std::string& t) {
+  std::string out;
+  for (char ch : t) {
+    if (ch != '\n')
+      out.push_back(ch);
+    else if (!out.empty() && out.back() != ' ')
+      out.push_back(' ');
+  }
+  return out;
+}
+
+// The dialog's message: its largest text (a text area or a static text of
+// more than one line), or -1.
+int MessageControl(const PlatDialogRec& d) {
+  int best = -1, bestArea = 0;
+  for (size_t i = 0; i < d.controls.size(); ++i) {
+    const PlatControlTemplate& t = *d.controls[i].tmpl;
+    bool text =
+        t.kind == kCtlTextArea || (t.kind == kCtlLabel && t.height > 12);
+    int area = t.width * t.height;
+    if (text && area > bestArea) {
+      best = static_cast<int>(i);
+      bestArea = area;
+    }
+  }
+  return best;
+}
+
+// The letters of a dialog's access keys: for each button and each label
+// that names a box, the first letter of its text not taken by one before it
+// in the template; 0 for none.
+void ChooseAccessKeys(const PlatDialogRec& d, std::vector<char>* keys) {
+  keys->assign(d.controls.size(), 0);
+  std::string taken;
+  for (size_t i = 0; i < d.controls.size(); ++i) {
+    const EngControl& c = d.controls[i];
+    bool names = false;
+    if (c.tmpl->kind == kCtlLabel)
+      for (size_t j = 0; j < d.controls.size() && !names; ++j)
+        names = LabelledByTemplate(d.controls[j].tmpl->kind) &&
+                LabelBeside(d, static_cast<int>(j)) == static_cast<int>(i);
+    if (!EngIsButton(c) && !names) continue;
+    for (char ch : c.text) {
+      char lower = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+      if (lower < 'a' || lower > 'z' || taken.find(lower) != std::string::npos)
+        continue;
+      (*keys)[i] = lower;
+      taken.push_back(lower);
+      break;
+    }
+  }
+}
+
+// The text with '_' before the first appearance of the access key (either
+// case) and its own underscores doubled, as the toolkit's mnemonics want.
+std::string WithAccessKey(const std::string& text, char key) {
+  std::string out;
+  bool marked = key == 0;
+  for (char ch : text) {
+    char lower = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+    if (!marked && lower == key) {
+      out.push_back('_');
+      marked = true;
+    }
+    if (ch == '_') out.push_back('_');
+    out.push_back(ch);
+  }
+  return out;
+}
+
+// A button is named by its text, once and without the access key's mark:
+// the mnemonic label inside it would add itself as a labelled-by relation,
+// which the bridge reads after the name.
+void NameButton(GtkWidget* button, const std::string& text) {
+  gtk_accessible_reset_relation(GTK_ACCESSIBLE(button),
+                                GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+  SetAccessibleName(button, text);
+}
+
 // After a text changed: a text area is named by its text (it reads as a
 // label does); a read-only box's value is its description when a label
 // names it, and its name when none does.
 void DescribeText(ControlView& v, PlatControlKind kind, const std::string& t) {
   if (kind == kCtlTextArea) {
-    // Its lines as one sentence: each run of line breaks is one blank.
-    std::string name;
-    for (char ch : t) {
-      if (ch != '\n')
-        name.push_back(ch);
-      else if (!name.empty() && name.back() != ' ')
-        name.push_back(' ');
-    }
-    SetAccessibleName(v.focus, name);
+    SetAccessibleName(v.focus, AsSentence(t));
   } else if (kind == kCtlReadOnlyBox) {
     if (v.labelled)
       gtk_accessible_update_property(GTK_ACCESSIBLE(v.widget),
@@ -451,7 +504,17 @@ void Align(GtkWidget* label, uint8_t flags) {
                                                   : GTK_JUSTIFY_LEFT);
 }
 
+// The password box: the toolkit's password entry, whose role a screen
+// reader knows (it says "password" and does not echo the keys).
+GtkWidget* NewPassword(ControlHook* hook) {
+  GtkWidget* e = gtk_password_entry_new();
+  g_object_set(e, "activates-default", TRUE, nullptr);
+  g_signal_connect(e, "changed", G_CALLBACK(OnEntryChanged), hook);
+  return e;
+}
+
 GtkWidget* NewEntry(ControlHook* hook, const EngControl& c) {
+  if (c.tmpl->kind == kCtlPasswordBox) return NewPassword(hook);
   GtkWidget* e = gtk_entry_new();
   uint8_t flags = c.tmpl->flags;
   PlatControlKind kind = c.tmpl->kind;
@@ -466,10 +529,6 @@ GtkWidget* NewEntry(ControlHook* hook, const EngControl& c) {
   } else {
     gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
     g_signal_connect(e, "changed", G_CALLBACK(OnEntryChanged), hook);
-  }
-  if (kind == kCtlPasswordBox) {
-    gtk_entry_set_visibility(GTK_ENTRY(e), FALSE);
-    gtk_entry_set_input_purpose(GTK_ENTRY(e), GTK_INPUT_PURPOSE_PASSWORD);
   }
   return e;
 }
@@ -517,11 +576,17 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
   switch (c.tmpl->kind) {
     case kCtlPushButton:
     case kCtlDefaultButton:
-      w = gtk_button_new_with_label(ToUtf8(c.text).c_str());
+      w = gtk_button_new_with_mnemonic(
+          WithAccessKey(ToUtf8(c.text), v.accessKey).c_str());
+      NameButton(w, ToUtf8(c.text));
       g_signal_connect(w, "clicked", G_CALLBACK(OnClicked), hook);
       if (c.tmpl->kind == kCtlDefaultButton) {
-        // Marked as the desktop marks the button that Enter presses.
+        // Marked as the desktop marks the button that Enter presses; the
+        // toolkit has no state for it that a screen reader hears.
         gtk_widget_add_css_class(w, "suggested-action");
+        gtk_accessible_update_property(GTK_ACCESSIBLE(w),
+                                       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                       "default button", -1);
         *defaultButton = w;
       }
       v.focus = w;
@@ -538,9 +603,10 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
       gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(w),
                                      GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
       gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(w), tv);
-      // The text takes the focus, not the frame around it.
+      // The text takes the focus, not the frame around it; every text area
+      // does, so that its text can be read from the keyboard.
       gtk_widget_set_focusable(w, FALSE);
-      gtk_widget_set_focusable(tv, tab);
+      gtk_widget_set_focusable(tv, TRUE);
       v.focus = tv;
       break;
     }
@@ -578,9 +644,10 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
       break;
     }
     case kCtlProgressBar:
-      w = gtk_drawing_area_new();
-      gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(w), DrawProgress, &v,
-                                     nullptr);
+      // The toolkit's bar: a screen reader reads its role and value.
+      w = gtk_progress_bar_new();
+      gtk_widget_set_valign(w, GTK_ALIGN_CENTER);
+      SetAccessibleName(w, "Progress");
       break;
   }
   if (!w) return;
@@ -593,6 +660,20 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
 }
 
 }  // namespace
+
+void DescribeWindow(GtkWidget* window, GtkWidget* message,
+                    const std::string& text) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(window),
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 AsSentence(text).c_str(), -1);
+  if (!message) return;
+  GValue v = G_VALUE_INIT;
+  gtk_accessible_relation_init_value(GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, &v);
+  g_value_set_pointer(&v, g_list_append(nullptr, message));
+  GtkAccessibleRelation r = GTK_ACCESSIBLE_RELATION_DESCRIBED_BY;
+  gtk_accessible_update_relation_value(GTK_ACCESSIBLE(window), 1, &r, &v);
+  g_value_unset(&v);
+}
 
 int UnitsToPixelsX(const DialogFontSize& f, int units) {
   return (units * f.width + 2) / 4;
@@ -626,8 +707,10 @@ DialogFontSize MeasureDialogFont(void) {
   return f;
 }
 
-GtkWidget* NewProgramWindow(const char* caption) {
-  GtkWidget* win = gtk_window_new();
+GtkWidget* NewProgramWindow(const char* caption, GtkAccessibleRole role) {
+  // The role is the toolkit's to set once, when the window is made.
+  GtkWidget* win = GTK_WIDGET(
+      g_object_new(GTK_TYPE_WINDOW, "accessible-role", role, nullptr));
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":close");
   gtk_window_set_titlebar(GTK_WINDOW(win), bar);
@@ -653,7 +736,8 @@ DialogView* BuildDialogWindowLocked(PlatDialogRec* d) {
   view->modal = d->modal;
   view->controls.resize(d->controls.size());
   view->caption = d->caption;
-  GtkWidget* win = NewProgramWindow(ToUtf8(d->caption).c_str());
+  GtkWidget* win =
+      NewProgramWindow(ToUtf8(d->caption).c_str(), GTK_ACCESSIBLE_ROLE_DIALOG);
   view->window = win;
   GtkWidget* client = gtk_fixed_new();
   gtk_widget_set_layout_manager(
@@ -662,10 +746,19 @@ DialogView* BuildDialogWindowLocked(PlatDialogRec* d) {
   SetRect(client, {0, 0, UnitsToPixelsX(f, d->tmpl->width),
                    UnitsToPixelsY(f, d->tmpl->height)});
   GtkWidget* def = nullptr;
-  for (size_t i = 0; i < d->controls.size(); ++i)
+  std::vector<char> accessKeys;
+  ChooseAccessKeys(*d, &accessKeys);
+  for (size_t i = 0; i < d->controls.size(); ++i) {
+    view->controls[i].accessKey = accessKeys[i];
     BuildControl(view, static_cast<int>(i), client, &def);
+  }
   gtk_window_set_child(GTK_WINDOW(win), client);
   NameControls(view);
+  view->message = MessageControl(*d);
+  // The password dialog asked for again: the device refused the last one
+  // (the wizard asks again only then). Said first when the window opens.
+  static int passwordDialogs = 0;
+  view->passwordAgain = d->tmpl->id == kDlgPassword && ++passwordDialogs > 1;
   if (def) gtk_window_set_default_widget(GTK_WINDOW(win), def);
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -698,7 +791,13 @@ void SyncDialogWindowLocked(DialogView* view) {
           v.low = c.rangeLow;
           v.high = c.rangeHigh;
           v.position = c.position;
-          gtk_widget_queue_draw(v.widget);
+          int span = v.high - v.low;
+          double done =
+              span > 0 ? static_cast<double>(
+                             std::clamp(v.position, v.low, v.high) - v.low) /
+                             span
+                       : 0.0;
+          gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(v.widget), done);
         }
         continue;
       case kCtlDropDownList:
@@ -724,10 +823,15 @@ void SyncDialogWindowLocked(DialogView* view) {
     v.shown = c.text;
     std::string t = ToUtf8(c.text);
     DescribeText(v, c.tmpl->kind, t);
+    if (static_cast<int>(i) == view->message)
+      DescribeWindow(view->window, v.focus ? v.focus : v.widget,
+                     view->passwordAgain ? kPasswordAgain + t : t);
     switch (c.tmpl->kind) {
       case kCtlPushButton:
       case kCtlDefaultButton:
-        gtk_button_set_label(GTK_BUTTON(v.widget), t.c_str());
+        gtk_button_set_label(GTK_BUTTON(v.widget),
+                             WithAccessKey(t, v.accessKey).c_str());
+        NameButton(v.widget, t);
         break;
       case kCtlTextArea:
         gtk_text_buffer_set_text(v.buffer, t.c_str(), -1);
@@ -742,7 +846,11 @@ void SyncDialogWindowLocked(DialogView* view) {
         // platform's static text does.
         gtk_label_set_wrap(GTK_LABEL(v.widget),
                            t.find(' ') != std::string::npos);
-        gtk_label_set_text(GTK_LABEL(v.widget), t.c_str());
+        if (v.accessKey)
+          gtk_label_set_text_with_mnemonic(
+              GTK_LABEL(v.widget), WithAccessKey(t, v.accessKey).c_str());
+        else
+          gtk_label_set_text(GTK_LABEL(v.widget), t.c_str());
         break;
       case kCtlAddress: {
         // A text set by the procedure: its numbers into the four fields.

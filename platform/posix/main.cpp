@@ -10,6 +10,8 @@
 #include "platform/thread.h"
 
 int main() {
+  // Before anything is read: the capability only where it binds.
+  PosixLowerCapabilities();
   // Registered before the frontend's own exit handler, so it runs after it:
   // the hint goes to a terminal that has been given back.
   atexit(PosixPrintPrivilegeHint);

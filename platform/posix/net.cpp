@@ -61,7 +61,11 @@ PlatSocket PlatOpenUdpSocket(void) {
 int PlatBind(PlatSocket socket, const PlatSockAddrIn* address) {
   sockaddr_in s = ToNative(address);
   int fd = static_cast<int>(socket);
-  int ok = bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
+  // The capability for a port below 1024 is effective for this call alone.
+  int ok =
+      (ntohs(s.sin_port) < 1024
+           ? PosixBindPrivileged(fd, reinterpret_cast<sockaddr*>(&s), sizeof s)
+           : bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s)) == 0;
   int error = ok ? 0 : errno;
   // A program without the privilege for a port below 1024 asks the helper
   // (tftp_bind.h), where it has one.

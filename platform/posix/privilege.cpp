@@ -1,13 +1,17 @@
 #include "platform/posix/privilege.h"
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -34,7 +38,58 @@ BindRecord& Record() {
   return *record;
 }
 
+// The calling thread's capability sets (the first 32 capabilities, which
+// hold CAP_NET_BIND_SERVICE). False when the kernel does not tell.
+bool GetCaps(__user_cap_data_struct data[2]) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCaps(__user_cap_data_struct data[2]) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Puts cap_net_bind_service into the calling thread's effective set (when
+// it is permitted) or takes it out. False when nothing changed.
+bool SetBindEffective(bool on) {
+  __user_cap_data_struct data[2] = {};
+  if (!GetCaps(data)) return false;
+  const uint32_t bit = 1u << CAP_NET_BIND_SERVICE;
+  if (!(data[0].permitted & bit)) return false;
+  bool was = data[0].effective & bit;
+  if (was == on) return false;
+  data[0].effective = on ? data[0].effective | bit : data[0].effective & ~bit;
+  return SetCaps(data);
+}
+
 }  // namespace
+
+void PosixLowerCapabilities(void) {
+  // Every capability leaves the effective set; the permitted set keeps them
+  // for the bind. Threads started later inherit the lowered sets.
+  __user_cap_data_struct data[2] = {};
+  if (GetCaps(data) && (data[0].effective || data[1].effective)) {
+    data[0].effective = 0;
+    data[1].effective = 0;
+    SetCaps(data);
+  }
+  if (getauxval(AT_SECURE)) {
+    unsetenv("TERMINFO");
+    unsetenv("TERMINFO_DIRS");
+    unsetenv("HOME");
+  }
+}
+
+int PosixBindPrivileged(int fd, const struct sockaddr* address,
+                        unsigned length) {
+  bool raised = SetBindEffective(true);
+  int r = bind(fd, address, length);
+  int saved = errno;
+  if (raised) SetBindEffective(false);
+  errno = saved;
+  return r;
+}
 
 void PosixNotePrivilegedBind(int socket, uint16_t port, int succeeded,
                              int error) {

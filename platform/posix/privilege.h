@@ -7,6 +7,8 @@
 // program lacks and the command that grants it.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 
 // Called by the socket layer for every bind to a port below 1024 (host
@@ -45,6 +47,23 @@ int PosixFormatPrivilegeHint(const char* programPath, char* out, int capacity);
 int PosixFormatHelperHint(const char* programPath, int state,
                           const char* helperPath, const char* group,
                           const char* user, char* out, int capacity);
+
+// At the start of main, before any other thread and before anything is read:
+// a program given cap_net_bind_service by its file keeps it only in its
+// permitted set (PosixBindPrivileged raises it around a bind), so that the
+// terminal description, the locale and the options are parsed without it.
+// In the kernel's secure mode (a program that gained a capability from its
+// file) the variables that would make curses read a terminal description
+// of the user's choosing (TERMINFO, TERMINFO_DIRS, and HOME for
+// ~/.terminfo) are removed from the environment. Does not block.
+void PosixLowerCapabilities(void);
+
+// bind(2) of `fd` to `address` for a port below 1024, with
+// cap_net_bind_service in the calling thread's effective set for the call
+// alone when the permitted set has it. Returns bind's result; errno as bind
+// left it. Blocks as bind does.
+int PosixBindPrivileged(int fd, const struct sockaddr* address,
+                        unsigned length);
 
 // When PosixPrivilegedBindRefused(), prints the hint on standard error. An
 // exit handler: main registers it before the frontend starts, so that it

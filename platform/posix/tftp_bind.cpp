@@ -86,34 +86,22 @@ int RunHelper(const std::string& path, const sockaddr_in& address, int* error,
                                                    : kHelperNotFound;
     return -1;
   }
-  int32_t reported = -1;
-  iovec data = {&reported, sizeof reported};
-  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))];
-  msghdr m;
-  memset(&m, 0, sizeof m);
-  m.msg_iov = &data;
-  m.msg_iovlen = 1;
-  m.msg_control = room;
-  m.msg_controllen = sizeof room;
   pollfd p = {pair[0], POLLIN, 0};
-  ssize_t got = -1;
   int ready;
   do {
     ready = poll(&p, 1, kHelperMillis);
   } while (ready < 0 && errno == EINTR);
-  if (ready > 0) got = recvmsg(pair[0], &m, MSG_CMSG_CLOEXEC);
-  if (ready <= 0) kill(pid, SIGKILL);  // stuck: never here in practice
+  int reported = 0, received = -1;
+  bool got =
+      ready > 0 && PosixReceiveBoundSocket(pair[0], &reported, &received);
+  if (ready <= 0) kill(pid, SIGKILL);  // stuck: it ends itself before this
   close(pair[0]);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  int received = -1;
-  for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&m) : nullptr; c;
-       c = CMSG_NXTHDR(&m, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-      memcpy(&received, CMSG_DATA(c), sizeof received);
   *state = kHelperRan;
-  if (got != sizeof reported) {
-    // Refused (its line on standard error says why): not for privilege.
+  if (!got) {
+    // Refused (its line on standard error says why), or an answer that is
+    // not one: not for privilege.
     *error = EADDRNOTAVAIL;
     return -1;
   }
@@ -123,6 +111,53 @@ int RunHelper(const std::string& path, const sockaddr_in& address, int* error,
 }
 
 }  // namespace
+
+bool PosixReceiveBoundSocket(int fd, int* error, int* socket) {
+  *socket = -1;
+  int32_t reported = -1;
+  iovec data = {&reported, sizeof reported};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))];
+  msghdr m;
+  memset(&m, 0, sizeof m);
+  m.msg_iov = &data;
+  m.msg_iovlen = 1;
+  m.msg_control = room;
+  m.msg_controllen = sizeof room;
+  ssize_t got = recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  // Every descriptor that came is ours to close unless it is the answer.
+  int received = -1, count = 0;
+  for (cmsghdr* c = got >= 0 ? CMSG_FIRSTHDR(&m) : nullptr; c;
+       c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t k = 0; k < n; ++k) {
+      int one;
+      memcpy(&one, CMSG_DATA(c) + k * sizeof(int), sizeof one);
+      if (received < 0)
+        received = one;
+      else
+        close(one);
+      ++count;
+    }
+  }
+  bool whole = got == static_cast<ssize_t>(sizeof reported) &&
+               !(m.msg_flags & (MSG_CTRUNC | MSG_TRUNC));
+  // A bound socket comes with status 0 and only then, alone.
+  bool ok = whole && (reported == 0 ? count == 1 : count == 0);
+  if (ok && reported == 0) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    ok = getsockopt(received, SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
+         type == SOCK_DGRAM;
+  }
+  if (!ok) {
+    if (received >= 0) close(received);
+    return false;
+  }
+  *error = reported;
+  *socket = received;
+  return true;
+}
 
 int PosixBindThroughHelper(int socket, const sockaddr_in& address, int* error) {
   int type = 0;

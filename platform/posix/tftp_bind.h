@@ -20,11 +20,20 @@ enum PosixHelperState {
 // socket then takes the descriptor's place (flags and options of the old
 // socket are not kept; close-on-exec is set). Returns 1 when bound; 0
 // otherwise, with *error set to the helper's bind error, to EADDRNOTAVAIL
-// when the helper refused the request or was ended after about 5 s (its line
-// on standard error says why), and left as it is when the helper cannot run.
-// A helper found unusable is not asked again. Blocks while the helper runs
-// (at most about 5 s). Any thread.
+// when the helper refused the request (its line on standard error says
+// why), gave no answer that PosixReceiveBoundSocket takes, or did not answer
+// (it ends itself after 3 s; it is killed after 5 s), and left as it is when
+// the helper cannot run. A helper found unusable is not asked again. Blocks
+// while the helper runs (at most about 5 s). Any thread.
 int PosixBindThroughHelper(int socket, const sockaddr_in& address, int* error);
+
+// Reads the helper's one answer waiting on `fd` (does not block): its
+// status, 0 or the bind's errno, into *error, and with status 0 the bound
+// UDP socket into *socket (ours to close; -1 otherwise). False, with every
+// descriptor that came closed, for anything else: no whole message, cut
+// control data (MSG_CTRUNC), status 0 without exactly one UDP socket, or a
+// descriptor with another status.
+bool PosixReceiveBoundSocket(int fd, int* error, int* socket);
 
 // What the last request found, and the helper's path ("" without one).
 PosixHelperState PosixLastHelperState(void);

@@ -13,6 +13,14 @@
 # upgrade: the program as given (it must carry cap_net_bind_service) binds
 #          UDP port 69 and delivers the whole upgrade; nothing on standard
 #          error.
+# capability: a copy that carries cap_net_bind_service, run with TERMINFO
+#          naming a directory of the user's with a terminal description whose
+#          line drawing has a "Z" for the horizontal line: no such frame
+#          shows (a copy without the capability shows it, so the description
+#          is one curses takes);
+#          in the warning and in the waiting dialog no thread has a
+#          capability in its effective set while the permitted set keeps
+#          cap_net_bind_service, and the listener still binds UDP port 69.
 #
 # Needs root (to switch to nobody); exits 77 (skipped) without it.
 set -u
@@ -52,8 +60,73 @@ case $mode in
     getcap "$prog" | grep -q cap_net_bind_service ||
       fail "$prog does not carry cap_net_bind_service"
     ;;
+  capability)
+    cp "$dux" "$work/dux-upgrade" && chmod 755 "$work/dux-upgrade" &&
+      setcap cap_net_bind_service=+ep "$work/dux-upgrade" ||
+      fail "cannot make a copy with the capability"
+    prog=$work/dux-upgrade
+    ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
+
+# The capabilities of every thread of the program in the pane: "eff prm"
+# lines, one a thread.
+thread_caps() {
+  local pid
+  pid=$(pgrep -P "$(tmux -S "$sock" display-message -p -t dux '#{pane_pid}')")
+  [ -n "$pid" ] || fail "no program in the pane"
+  for f in /proc/"$pid"/task/*/status; do
+    awk '/^CapEff:/ { e = $2 } /^CapPrm:/ { p = $2 } END { print e, p }' "$f"
+  done
+}
+
+# Every thread with nothing effective and cap_net_bind_service (bit 10)
+# permitted.
+caps_lowered() {
+  local where=$1 caps
+  caps=$(thread_caps)
+  echo "$where: CapEff CapPrm of each thread: $(echo $caps)"
+  echo "$caps" | while read -r eff prm; do
+    [ "$eff" = 0000000000000000 ] || exit 1
+    [ $((0x$prm & 0x400)) != 0 ] || exit 1
+  done || fail "$where: capabilities not as they should be: $(echo $caps)"
+}
+
+if [ "$mode" = capability ]; then
+  # A terminal description of the user's: xterm's, but its horizontal line
+  # is drawn as "Z", so a frame drawn from it shows a row of them.
+  mkdir -p "$work/terminfo"
+  infocmp -x xterm | sed 's/\(acsc=[^,]*\)qq/\1qZ/' >"$work/mine.src" &&
+    grep -q 'acsc=[^,]*qZ' "$work/mine.src" &&
+    tic -x -o "$work/terminfo" "$work/mine.src" ||
+    fail "cannot make a terminal description"
+  chmod -R a+rX "$work/terminfo"
+  cp "$dux" "$work/plain" && chmod 755 "$work/plain" || fail "cannot copy"
+  for run in plain capable; do
+    exe=$prog
+    [ $run = plain ] && exe=$work/plain
+    cat >"$work/pane.sh" <<PANE
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+  env TERM=xterm TERMINFO="$work/terminfo" "$exe" 2>"$work/stderr"
+echo "EXIT=\$?"
+sleep 600
+PANE
+    start_tmux 80 24 "bash $work/pane.sh"
+    wait_for "[ Continue ]" 20
+    if [ $run = plain ]; then
+      screen | grep -qF ZZZZZZZZZZ ||
+        fail "the copy without the capability did not use the description"
+      # A server of its own for the next run: a new one on this socket may
+      # race with this one's shutdown.
+      tmux -S "$sock" kill-server
+      sock=$work/tmux-capable.sock
+      continue
+    fi
+    screen | grep -qF ZZZZZZZZZZ &&
+      fail "the capable program read the user's terminal description"
+    caps_lowered "warning dialog"
+  done
+fi
 
 start_sim "$sim" --address 127.0.0.2 --http-port 80 --password admin \
   --flash-time 500 --events "$work/events"
@@ -65,14 +138,15 @@ start_sim "$sim" --address 127.0.0.2 --http-port 80 --password admin \
 # empty.
 redirect=
 [ "$mode" = upgrade ] && redirect="2>$work/stderr"
-cat >"$work/pane.sh" <<PANE
+if [ "$mode" != capability ]; then
+  cat >"$work/pane.sh" <<PANE
 setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$prog" $redirect
 echo "EXIT=\$?"
 sleep 600
 PANE
-start_tmux 80 24 "bash $work/pane.sh"
-
-wait_for "[ Continue ]" 20
+  start_tmux 80 24 "bash $work/pane.sh"
+  wait_for "[ Continue ]" 20
+fi
 walk_to_password
 walk_past_password
 keys Enter
@@ -103,6 +177,17 @@ fi
 # The transfer from port 69, the flash wait of the model (about 105 s for
 # the default product), the check of the new version.
 wait_for "Waiting For Firmware Download" 30
+if [ "$mode" = capability ]; then
+  caps_lowered "waiting dialog"
+  for ((i = 0; i < 100; i++)); do
+    grep -q "^upgrade" "$work/events" && break
+    sleep 0.1
+  done
+  grep -q "^upgrade 127\.0\.0\.1:69/" "$work/events" ||
+    fail "the listener did not bind UDP port 69: $(grep ^upgrade "$work/events")"
+  echo "PASS: no user terminfo read, nothing effective in dialogs, port 69 bound"
+  exit 0
+fi
 wait_for "Upgrade Successful!" 300
 screen | grep -qF "$version" || fail "success dialog without version $version"
 keys Enter

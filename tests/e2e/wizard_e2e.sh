@@ -34,6 +34,13 @@
 #          controls), each in its own cell, with nothing of the password
 #          dialog left in their boxes, and the whole MAC address.
 #
+# small:   at 60 x 20 and 40 x 12, each dialog
+#          on the road to the waiting dialog shows, scrolled through, every
+#          word it shows on a large screen, in a whole frame; Alt with a
+#          letter does not cancel; after a resize from 40 x 12 to 100 x 30
+#          the dialog is centred. Then in the C locale a password typed with
+#          a character the locale lacks arrives without it, whole.
+#
 # The run happens in a private network namespace (loopback only) so that
 # ports 80 and 69 are ours.
 set -u
@@ -318,6 +325,140 @@ if [ "$mode" = texts ]; then
     screen | grep -qF "EXIT=0" || fail "$size: exit status is not 0"
   done
   echo "PASS: clicks, Latin-1 typed and shown, the whole MAC address"
+  exit 0
+fi
+
+# The words a screen shows, one a line, sorted: the bottom line (key hints)
+# and the caption's row left out, frame, brackets, scroll marks, the progress
+# bar and the icon (left out on a narrow screen) taken away.
+screen_words() {
+  sed -e '$d' -e '/┌/d' | sed 's/[][<>│└┘─]/ /g' | tr -s ' ' '\n' |
+    grep -vxE '\^|v|' | grep -vE '%|#' |
+    grep -vxF -e ".---." -e "|o" -e "*|" -e "'---'" | sort -u
+}
+
+# Whether the dialog's frame is whole: the corners where the edges meet and
+# a vertical line at both ends of every row between them.
+frame_whole() {
+  python3 -c '
+import sys
+rows = sys.stdin.read().split("\n")
+top = [i for i, r in enumerate(rows) if "┌" in r]
+bottom = [i for i, r in enumerate(rows) if "└" in r]
+if not top or not bottom:
+    sys.exit("no frame")
+t, b = top[-1], bottom[-1]
+left, right = rows[t].index("┌"), rows[t].rindex("┐")
+if rows[b].find("└") != left or rows[b].rfind("┘") != right:
+    sys.exit("bottom corners misplaced: " + rows[b])
+for r in rows[t + 1:b]:
+    if len(r) <= right or r[left] != "│" or r[right] != "│":
+        sys.exit("broken edge: " + r)
+'
+}
+
+# The words of the dialog on screen, scrolled through: Down until the
+# screen stays as it is (at most 60 times), then as many Up, at each of its
+# `stops` tab stops (a cut text scrolls at a button, a text area where it
+# has the focus; a list is put back as it was).
+crawl_words() {
+  local stops=$1 i k shown last
+  for ((i = 0; i < stops; i++)); do
+    last=$(screen)
+    echo "$last"
+    for ((k = 0; k < 60; k++)); do
+      keys Down
+      sleep 0.05
+      shown=$(screen)
+      [ "$shown" = "$last" ] && break
+      echo "$shown"
+      last=$shown
+    done
+    for ((; k > 0; k--)); do keys Up; done
+    keys Tab
+    sleep 0.05
+  done
+}
+
+# At `cols` x `rows`, the dialog on screen shows every word it shows on a
+# large screen, in a frame that is whole, centred again after each resize.
+check_small() {
+  local what=$1 stops=$2 cols=$3 rows=$4 big missing
+  tmux -S "$sock" resize-window -t dux -x 200 -y 60
+  sleep 0.4
+  big=$(screen | screen_words)
+  tmux -S "$sock" resize-window -t dux -x "$cols" -y "$rows"
+  sleep 0.4
+  screen | frame_whole >"$work/frame" 2>&1 ||
+    fail "$what at ${cols}x$rows: frame not whole: $(cat "$work/frame")"
+  missing=$(comm -23 <(echo "$big") <(crawl_words "$stops" | screen_words))
+  [ -z "$missing" ] ||
+    fail "$what at ${cols}x$rows: words missing: $(echo $missing)"
+}
+
+if [ "$mode" = small ]; then
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  for size in "60 20" "40 12"; do
+    read -r cols rows <<<"$size"
+    start_wizard "$cols" "$rows"
+    check_small warning 2 "$cols" "$rows"
+    keys Tab Enter
+    wait_for "Your IP Address" 10
+    type_text "127.0.0.2"
+    sleep 0.3
+    check_small address 7 "$cols" "$rows"
+    keys Enter
+    wait_for "Enter Password Information" 30
+    check_small password 5 "$cols" "$rows"
+    # A key with Alt (Esc and a letter at once) does not cancel.
+    keys M-a M-x
+    sleep 0.5
+    screen | grep -qF "User Abort" && fail "${cols}x$rows: Alt+a cancelled"
+    type_text admin
+    wait_for "[*****" 5
+    keys Enter
+    wait_for "Confirm Upgrade" 30
+    check_small confirmation 8 "$cols" "$rows"
+    keys M-u
+    sleep 0.5
+    screen | grep -qF "User Abort" && fail "${cols}x$rows: Alt+u cancelled"
+    keys Enter
+    wait_for "Waiting For" 30
+    check_small waiting 1 "$cols" "$rows"
+    # From the smallest to a large terminal: the dialog centred again.
+    tmux -S "$sock" resize-window -t dux -x 40 -y 12
+    sleep 0.3
+    tmux -S "$sock" resize-window -t dux -x 100 -y 30
+    sleep 0.4
+    read -r left right <<<"$(screen | python3 -c '
+import sys
+rows = sys.stdin.read().split("\n")
+r = [r for r in rows if "┌" in r][-1]
+print(r.index("┌"), 99 - r.rindex("┐"))')"
+    [ $((left - right)) -le 1 ] && [ $((right - left)) -le 1 ] ||
+      fail "${cols}x$rows then 100x30: not centred ($left left, $right right)"
+    keys C-c
+    wait_for "Upgrade Failed: User Abort" 10
+    keys Enter
+    wait_for "MODES" 10
+    screen | grep -qF "EXIT=0" || fail "${cols}x$rows: exit status is not 0"
+  done
+  # In the C locale the "ä" typed into the password is dropped on its own,
+  # the rest of the burst arrives, and the password is taken.
+  start_wizard 80 24 LANG=C LC_ALL=C
+  keys Tab Enter
+  wait_for "Please enter IP address" 10
+  type_text "127.0.0.2"
+  keys Enter
+  wait_for "Enter Password Information" 30
+  type_text "$(printf 'ad\xc3\xa4min')"
+  wait_for "[*****" 5
+  screen | grep -qF "[******" && fail "C locale: a password of six"
+  keys Enter
+  wait_for "Confirm Upgrade" 30
+  keys Escape
+  wait_for "Upgrade Failed: User Abort" 10
+  echo "PASS: every dialog whole at 60x20 and 40x12, Alt keys, a bad byte"
   exit 0
 fi
 

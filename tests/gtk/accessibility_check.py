@@ -4,13 +4,27 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
 
   accessibility_check.py dialogs APP_NAME GALLERY
       Runs GALLERY --hold, which opens every dialog and message box one after
-      another, and checks each window: every control that takes the focus
+      another, and checks each window alone (the one before it closed, a
+      message box dismissed with its OK): every control that takes the focus
       has a name (not empty, not the toolkit's class name); a box or list
       with a label beside it on screen is named by exactly that label's text
       and related to it (labelled-by); a read-only box with a label also
       carries its value (description); a text area's name is its text; no
       image is left unnamed; the address is four fields named "IP address,
-      part N of 4". The application is on the bus as APP_NAME.
+      part N of 4". And each window is a dialog (or alert) whose
+      description ends with its message, the text of the control it is
+      described by; every
+      text area takes the focus; the connecting, waiting and upload dialogs
+      have one progress bar, named, with a value (the upload's above 0);
+      the password box is a password text, and the password dialog shown
+      again says first that the last password was refused; buttons are named without the mark
+      of their access key, and the default one is described as such. The
+      application is on the bus as APP_NAME.
+  accessibility_check.py listen GALLERY SECONDS [WINDOW...]
+      Runs GALLERY --hold and prints, for each window, what an event
+      listener hears in SECONDS after it opens: the window the focus enters
+      (role, name, description) and the focused control, as a screen reader
+      speaks them; and the whole tree of each WINDOW named (110-upload).
   accessibility_check.py listed APP_NAME SECONDS
       Waits up to SECONDS for an application named APP_NAME on the bus.
   accessibility_check.py names APP_NAME SECONDS
@@ -20,6 +34,7 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
 
 Needs a display and a session bus with the accessibility bus launcher.
 """
+import os
 import re
 import subprocess
 import sys
@@ -89,6 +104,88 @@ def label_beside(control, labels):
     return best
 
 
+def described_by(acc):
+    return [r.getTarget(i) for r in acc.getRelationSet()
+            if r.getRelationType() == pyatspi.RELATION_DESCRIBED_BY
+            for i in range(r.getNTargets())]
+
+
+def sentence(text):
+    return re.sub(r"\n+", " ", text or "").strip()
+
+
+# The windows whose message a screen reader must read when they open; the
+# connecting dialog says all in its caption.
+SILENT = ("105-connecting",)
+WITH_BAR = ("105-connecting", "114-waiting", "110-upload")
+
+
+def check_dialog(frame, where, what):
+    """The window as a dialog: its role, its message read when it opens
+    (its description, the text of the control it is described by), every
+    text area reachable from the keyboard, the progress as a progress bar
+    with a value, the password as a password box, buttons named without
+    their access key's mark, and the default one described as such."""
+    role = frame.getRole()
+    if role not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT):
+        fail(where, "the window's role is %s, not dialog or alert" %
+             frame.getRoleName())
+    items = [a for a, _ in walk(frame)]
+    if what not in SILENT:
+        targets = described_by(frame)
+        said = [sentence(text_of(t) or t.name) for t in targets]
+        if not frame.description:
+            fail(where, "no description: its message is not read")
+        elif not any(x and sentence(frame.description).endswith(x)
+                     for x in said):
+            fail(where, "description %r is not the text it is described by "
+                 "(%s)" % (frame.description, said))
+    for acc in items:
+        r = acc.getRole()
+        state = acc.getState()
+        if r == pyatspi.ROLE_TEXT and "\n" in (text_of(acc) or "") and \
+                not state.contains(pyatspi.STATE_FOCUSABLE):
+            fail(where, "text area %r cannot be reached from the keyboard" %
+                 acc.name[:30])
+        if r == pyatspi.ROLE_PUSH_BUTTON:
+            words = acc.name.split()
+            half = len(words) // 2
+            if "_" in acc.name or (words and words[:half] == words[half:]):
+                fail(where, "button named %r" % acc.name)
+    bars = [a for a in items if a.getRole() == pyatspi.ROLE_PROGRESS_BAR]
+    if what in WITH_BAR:
+        if len(bars) != 1:
+            fail(where, "%d progress bars" % len(bars))
+        elif not bars[0].name or CLASS_NAME.match(bars[0].name):
+            fail(where, "a progress bar named %r" % bars[0].name)
+        else:
+            try:
+                value = bars[0].queryValue()
+                if not 0 <= value.currentValue <= value.maximumValue:
+                    fail(where, "progress value %r" % value.currentValue)
+                if what == "110-upload" and value.currentValue <= 0:
+                    fail(where, "the upload's progress value is %r" %
+                         value.currentValue)
+            except NotImplementedError:
+                fail(where, "the progress bar has no value")
+    if what == "104-password-again" and not frame.description.startswith(
+            "The device did not accept the user name and password."):
+        fail(where, "a password asked for again is not said to have been "
+             "refused: %r" % frame.description)
+    if what.startswith("104-password"):
+        boxes = [a for a in items if a.name == "Password" and
+                 a.getState().contains(pyatspi.STATE_FOCUSABLE)]
+        if not boxes or boxes[0].getRole() != pyatspi.ROLE_PASSWORD_TEXT:
+            fail(where, "the password box is %s" %
+                 [b.getRoleName() for b in boxes])
+    defaults = [a for a in items if a.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                and a.description == "default button"]
+    if what.startswith("msgbox-") or what in ("139-warning",) + WITH_BAR:
+        return
+    if len(defaults) != 1:
+        fail(where, "%d buttons described as the default one" % len(defaults))
+
+
 def check_window(frame, where):
     items = list(walk(frame))
     labels = [a for a, _ in items if a.getRole() == pyatspi.ROLE_LABEL]
@@ -130,36 +227,94 @@ def check_window(frame, where):
     return fields
 
 
+def windows(app):
+    out = []
+    for i in range(app.childCount):
+        f = app.getChildAtIndex(i)
+        if f is not None:
+            out.append(f)
+    return out
+
+
+def has_focus(frame):
+    return any(a.getState().contains(pyatspi.STATE_FOCUSED)
+               for a, _ in walk(frame))
+
+
+def wait_alone(app, seconds, owned_box=False):
+    """The application's windows once the one that opened last has the
+    focus and the one before it has gone, or stays under it as the owner
+    of a message box (polls, at most `seconds`)."""
+    end = time.monotonic() + seconds
+    frames = windows(app)
+    while time.monotonic() < end:
+        frames = windows(app)
+        if frames and has_focus(frames[-1]) and (len(frames) == 1 or
+                                                 owned_box):
+            break
+        time.sleep(0.05)
+    return frames
+
+
+def press_ok(app, frames):
+    """Dismisses a message box as a user would, with its OK button, and
+    waits (at most 5 s) until it has gone."""
+    for frame in frames:
+        for acc, _ in walk(frame):
+            if acc.getRole() == pyatspi.ROLE_PUSH_BUTTON and acc.name == "OK":
+                acc.queryAction().doAction(0)
+                end = time.monotonic() + 5
+                while time.monotonic() < end:
+                    if frame.name not in [f.name for f in windows(app)]:
+                        return
+                    time.sleep(0.05)
+                fail("message box %r" % frame.name, "still open after OK")
+                return
+    fail("message box", "no OK button to press")
+
+
+def shown_windows(proc):
+    """The name of each window the gallery shows, until it is done."""
+    for line in proc.stdout:
+        line = line.strip()
+        if line == "done":
+            return
+        if line.startswith("shown "):
+            yield line[len("shown "):]
+
+
 def dialogs(app_name, gallery):
     proc = subprocess.Popen([gallery, "--hold"], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, text=True)
     shown = 0
     try:
-        for line in proc.stdout:
-            line = line.strip()
-            if line == "done":
-                break
-            if not line.startswith("shown "):
-                continue
-            what = line[len("shown "):]
-            time.sleep(0.4)  # mapped and laid out
+        for what in shown_windows(proc):
             app = find_app(app_name, 10)
             if app is None:
                 fail(what, "no application %r on the accessibility bus" %
                      app_name)
                 break
+            frames = wait_alone(app, 10, what.startswith("msgbox-"))
+            # A message box sits over the dialog it belongs to; the box is
+            # what is read.
+            if what.startswith("msgbox-"):
+                frames = [f for f in frames if has_focus(f)]
+            if len(frames) != 1:
+                fail(what, "%d windows open: %s" %
+                     (len(frames), [f.name for f in frames]))
             want = ["IP address, part %d of 4" % n for n in range(1, 5)]
             found = False
-            for i in range(app.childCount):
-                frame = app.getChildAtIndex(i)
-                if frame is None:
-                    continue
-                fields = check_window(frame, "%s, %r" % (what, frame.name))
+            for frame in frames:
+                where = "%s, %r" % (what, frame.name)
+                fields = check_window(frame, where)
+                check_dialog(frame, where, what)
                 if fields and fields != want:
                     fail(what, "address fields named %s" % fields)
                 found = found or fields == want
             if "-address-" in what and not found:
                 fail(what, "no address fields named %s" % want)
+            if what.startswith("msgbox-"):
+                press_ok(app, frames)
             shown += 1
             print("checked %s" % what, flush=True)
             proc.stdin.write("\n")
@@ -167,7 +322,7 @@ def dialogs(app_name, gallery):
     finally:
         proc.stdin.close()
         proc.wait(timeout=10)
-    if shown < 13:
+    if shown < 14:
         fail("gallery", "only %d windows were shown" % shown)
 
 
@@ -186,6 +341,109 @@ def window_names(app_name, seconds):
                 return
         time.sleep(0.1)
     fail("bus", "no window of %r with a named control" % app_name)
+def spoken(acc):
+    """A line for an accessible as a screen reader would speak it."""
+    try:
+        role, name, desc = acc.getRoleName(), acc.name, acc.description
+    except Exception:  # gone meanwhile
+        return "(gone)"
+    line = "%s %r" % (role, name)
+    if desc:
+        line += " description %r" % desc
+    try:
+        line += " value %.3g" % acc.queryValue().currentValue
+    except (NotImplementedError, AttributeError):
+        pass
+    return line
+
+
+def listen(gallery, seconds, tree_of=()):
+    """What an event listener hears while each gallery window opens: the
+    window activated and the focus, as a screen reader would speak them;
+    and the whole tree of the windows named in tree_of."""
+    import threading
+    from gi.repository import GLib
+    heard = []
+    lock = threading.Lock()
+
+    last_window = [None]
+
+    def on_event(e):
+        kind = e.type
+        if kind.startswith("object:state-changed:focused") and not e.detail1:
+            return
+        lines = []
+        if kind.startswith("object:state-changed:focused"):
+            # The focus entering another window: a reader speaks the window
+            # (its role, name and description) before the control.
+            w = e.source
+            try:
+                while w is not None and w.parent is not None and \
+                        w.parent.getRole() != pyatspi.ROLE_APPLICATION:
+                    w = w.parent
+            except Exception:
+                w = None
+            said = spoken(w) if w is not None else "(no window)"
+            if said != last_window[0]:
+                last_window[0] = said
+                lines.append("window: " + said)
+        lines.append("%s: %s" % (kind, spoken(e.source)))
+        with lock:
+            heard.extend(lines)
+
+    events = ["window:activate", "object:state-changed:focused",
+              "object:property-change:accessible-description",
+              "object:property-change:accessible-value", "object:announcement"]
+    for ev in events:
+        pyatspi.Registry.registerEventListener(on_event, ev)
+    loop = GLib.MainLoop()
+
+    def drive():
+        proc = subprocess.Popen([gallery, "--hold"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            hear(proc)
+        finally:
+            try:
+                proc.stdin.close()
+                proc.wait(timeout=10)
+            except Exception:
+                proc.kill()
+            # The bus's main loop does not always return when asked to.
+            sys.stdout.flush()
+            os._exit(0)
+
+    def hear(proc):
+        for what in shown_windows(proc):
+            time.sleep(seconds)
+            with lock:
+                print("== %s" % what)
+                for h in heard:
+                    print("   " + h)
+                heard.clear()
+                if what in tree_of:
+                    print_tree(what)
+            if what.startswith("msgbox-"):
+                app = find_app("DUX Firmware Upgrade", 5)
+                if app is not None:
+                    press_ok(app, [f for f in windows(app) if has_focus(f)])
+            sys.stdout.flush()
+            proc.stdin.write("\n")
+            proc.stdin.flush()
+
+    def print_tree(what):
+        app = find_app("DUX Firmware Upgrade", 5)
+        for frame in windows(app) if app else []:
+            print("   tree: " + spoken(frame))
+            for acc, _ in walk(frame):
+                depth, p = 0, acc
+                while p is not None and p != frame and depth < 20:
+                    p, depth = p.parent, depth + 1
+                print("   tree: " + "  " * depth + spoken(acc))
+
+    threading.Thread(target=drive, daemon=True).start()
+    pyatspi.Registry.start(asynchronous=True)
+    loop.run()
 
 
 def main():
@@ -194,6 +452,9 @@ def main():
         dialogs(sys.argv[2], sys.argv[3])
     elif mode == "names":
         window_names(sys.argv[2], float(sys.argv[3]))
+    elif mode == "listen":
+        listen(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
+        return
     elif mode == "listed":
         if find_app(sys.argv[2], float(sys.argv[3])) is None:
             desk = pyatspi.Registry.getDesktop(0)

@@ -199,8 +199,9 @@ caption_re=".* Firmware Upgrade"
 walk_to_address() {
   local w
   w=$(window "$caption_re" 20) || fail "no warning dialog"
-  # The warning focuses Cancel, its default button: Tab to Continue, Enter.
-  keys "$w" Tab Return
+  # The warning focuses Cancel, its default button; Continue's access key
+  # is Alt+C (Cancel, after it in the template, has Alt+A).
+  keys "$w" alt+c
   gone "$caption_re" 5 || true
   addr=$(window "$caption_re" 10) || fail "no address dialog"
   [ "$addr" != "$w" ] || fail "the warning is still open after Continue"

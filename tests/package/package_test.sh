@@ -229,8 +229,9 @@ contents)
     [ ! -s "$work/granted" ] || fail "setcap run outside configure"
   }
   # The desktop program's postinst gives its helper, never the program, the
-  # capability, for the group dux-upgrade only, and adds the user who ran
-  # sudo (or pkexec) to it and says so; without one it tells the command.
+  # capability, for the group dux-upgrade only, and on a first installation
+  # adds the user who ran sudo (or pkexec) to it and says so; without one it
+  # tells the command, and one that names no user here it skips with a line.
   # Every command it runs is a stand-in that writes down what it was asked.
   check_desktop_postinst() {
     local postinst=$1 prog=$2 cmd helper=/usr/libexec/$2/dux-tftp-bind
@@ -240,35 +241,70 @@ contents)
       printf '#!/bin/sh\necho "%s $*" >>%s\n' "$cmd" "$work/calls" \
         >"$fake/$cmd"
     done
-    # No group yet; alice (uid 1000) is in none.
-    printf '#!/bin/sh\n[ "$1 $2" = "passwd 1000" ] && echo alice:x:1000:\nexit 2\n' \
-      >"$fake/getent"
+    # No group yet; alice (uid 1000) is in none, and the only user.
+    cat >"$fake/getent" <<'GETENT'
+#!/bin/sh
+case "$1 $2" in
+  "passwd 1000" | "passwd alice") echo alice:x:1000: ;;
+  *) exit 2 ;;
+esac
+GETENT
     printf '#!/bin/sh\necho alice\n' >"$fake/id"
+    # An override of the helper's owner and mode when $work/override exists.
+    printf '#!/bin/sh\n[ "$1" = --list ] && [ -e %s ] && echo "root staff 0755 $2"\n' \
+      "$work/override" >"$fake/dpkg-statoverride"
     chmod +x "$fake"/*
+    rm -f "$work/override"
+    # Arguments: the version configured before ("" on a first installation),
+    # then variables for the environment.
     run() {
+      local before=$1
+      shift
       : >"$work/calls"
       env -i PATH="$fake:/usr/bin:/bin" "$@" /bin/sh "$postinst" configure \
-        >"$work/out" 2>&1 || fail "postinst failed: $(cat "$work/out")"
+        "$before" >"$work/out" 2>&1 || fail "postinst failed: $(cat "$work/out")"
     }
     setup="addgroup --quiet --system dux-upgrade
 chown root:dux-upgrade $helper
 chmod 0750 $helper
 setcap cap_net_bind_service=+ep $helper"
     for who in SUDO_USER=alice PKEXEC_UID=1000; do
-      run "$who"
+      run "" "$who"
       [ "$(cat "$work/calls")" = "$setup
 adduser --quiet alice dux-upgrade" ] ||
         fail "postinst of $prog with $who ran: $(cat "$work/calls")"
       grep -qF "added alice to the group dux-upgrade" "$work/out" ||
         fail "postinst with $who does not say so: $(cat "$work/out")"
+      # An upgrade adds nobody: a member the administrator took out stays
+      # out.
+      run 1.0 "$who"
+      [ "$(cat "$work/calls")" = "$setup" ] ||
+        fail "postinst of an upgrade with $who ran: $(cat "$work/calls")"
     done
     for who in SUDO_USER=root PKEXEC_UID=0 X=1; do
-      run "$who"
+      run "" "$who"
       [ "$(cat "$work/calls")" = "$setup" ] ||
         fail "postinst of $prog with $who ran: $(cat "$work/calls")"
       grep -qF "sudo adduser USER dux-upgrade (then log in again)" \
         "$work/out" || fail "postinst with $who: $(cat "$work/out")"
     done
+    # A user that this system does not have (sudo chroot IMAGE apt install):
+    # one line, nobody added, the rest done.
+    for who in SUDO_USER=ghost PKEXEC_UID=4242; do
+      run "" "$who"
+      [ "$(cat "$work/calls")" = "$setup" ] ||
+        fail "postinst of $prog with $who ran: $(cat "$work/calls")"
+      [ "$(grep -c "$who names no user of this system" "$work/out")" = 1 ] ||
+        fail "postinst with $who: $(cat "$work/out")"
+      echo "postinst with $who: $(cat "$work/out")"
+    done
+    # Owner and mode recorded with dpkg-statoverride are the administrator's.
+    touch "$work/override"
+    run "" X=1
+    [ "$(cat "$work/calls")" = "addgroup --quiet --system dux-upgrade
+setcap cap_net_bind_service=+ep $helper" ] ||
+      fail "postinst with an override ran: $(cat "$work/calls")"
+    rm -f "$work/override"
     grep -q "setcap.*/usr/bin/" "$postinst" &&
       fail "the postinst gives the program itself a capability"
     : >"$work/calls"

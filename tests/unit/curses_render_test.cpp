@@ -207,6 +207,128 @@ TEST(CursesRender, EveryTemplateFitsTheScreen) {
   }
 }
 
+// The words of a text, split at blanks and line breaks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : SplitLines(text))
+    for (const std::string& w : WrapWords(line, 1 << 20)) {
+      size_t i = 0;
+      while (i < w.size()) {
+        size_t end = w.find(' ', i);
+        if (end == std::string::npos) end = w.size();
+        if (end > i) out.push_back(w.substr(i, end - i));
+        i = end + 1;
+      }
+    }
+  return out;
+}
+
+TEST(CursesRender, SmallScreensShowEveryDialogWholeWithAllItsWords) {
+  const PlatDialogTemplate* const* list;
+  int n = ListDialogTemplates(&list);
+  const std::pair<int, int> sizes[] = {
+      {60, 20}, {40, 12}, {kMinScreenCols, kMinScreenRows}, {80, 24}};
+  for (auto [cols, rows] : sizes) {
+    for (int t = 0; t < n; ++t) {
+      Screen s(list[t]->id, true, cols, rows);
+      FillAsWizard(&s);
+      SCOPED_TRACE(testing::Message()
+                   << list[t]->id << " at " << cols << "x" << rows);
+      DialogLayout l = s.Layout();
+      ASSERT_TRUE(Within(l.box, CellRect{0, 0, rows, cols}));
+      // The frame is whole: its corners and edges are line cells.
+      Canvas cv = s.Draw();
+      const CellRect& b = l.box;
+      for (int c = b.col + 1; c < b.col + b.cols - 1; ++c)
+        EXPECT_EQ(cv.At(b.row + b.rows - 1, c).line, kLineHorizontal);
+      for (int r = b.row + 1; r < b.row + b.rows - 1; ++r) {
+        EXPECT_EQ(cv.At(r, b.col).line, kLineVertical) << r;
+        EXPECT_EQ(cv.At(r, b.col + b.cols - 1).line, kLineVertical) << r;
+      }
+      EXPECT_EQ(cv.At(b.row + b.rows - 1, b.col + b.cols - 1).line,
+                kLineLowerRight);
+      EXPECT_EQ(cv.At(b.row, b.col + b.cols - 1).line, kLineUpperRight);
+      CellRect client{b.row + 1, b.col + 1, b.rows - 2, b.cols - 2};
+      for (size_t k = 0; k < l.controls.size(); ++k) {
+        const EngControl& c = s.d->controls[k];
+        if (c.tmpl->kind == kCtlIcon) continue;  // may be left out
+        ASSERT_TRUE(Within(l.controls[k], client)) << "control " << k;
+        for (size_t j = 0; j < k; ++j)
+          if (s.d->controls[j].tmpl->kind != kCtlIcon) {
+            const CellRect &a = l.controls[k], &o = l.controls[j];
+            EXPECT_FALSE(a.row < o.row + o.rows && o.row < a.row + a.rows &&
+                         a.col < o.col + o.cols && o.col < a.col + a.cols)
+                << "controls " << j << " and " << k;
+          }
+        // Every word shows, whole, in the control's cells: a text area's
+        // as it scrolls down, a button's face, a box's whole text.
+        std::string seen;
+        if (c.tmpl->kind == kCtlTextArea || c.tmpl->kind == kCtlLabel) {
+          // A text without a tab stop scrolls while a button has the
+          // focus.
+          if (c.tmpl->flags & kCtlTabStop) {
+            s.Focus(c.tmpl->id);
+          } else {
+            s.d->focus = 0;  // a button in every template
+            ASSERT_TRUE(EngIsButton(s.d->controls[0]));
+          }
+          s.Key(kKeyHome);
+          for (int page = 0; page < 40; ++page) {
+            Canvas p = s.Draw();
+            CellRect r = l.controls[k];
+            for (int row = r.row; row < r.row + r.rows; ++row)
+              seen += p.Row(row).substr(r.col, r.cols) + "\n";
+            s.Key(kKeyDown);
+          }
+        } else {
+          CellRect r = l.controls[k];
+          for (int row = r.row; row < r.row + r.rows; ++row)
+            seen += cv.Row(row).substr(r.col, r.cols) + "\n";
+        }
+        // A box too narrow for its text shows that it is cut and shows
+        // the text's end at End.
+        if (c.tmpl->kind == kCtlReadOnlyBox &&
+            seen.find(c.text) == std::string::npos) {
+          EXPECT_NE(seen.find('>'), std::string::npos) << seen;
+          s.Focus(c.tmpl->id);
+          s.Key(kKeyEnd);
+          CellRect r = l.controls[k];
+          std::string end = s.Draw().Row(r.row).substr(r.col, r.cols);
+          EXPECT_NE(end.find(c.text.substr(c.text.size() - 6) + "]"),
+                    std::string::npos)
+              << end;
+          continue;
+        }
+        for (const std::string& w : Words(c.text))
+          EXPECT_NE(seen.find(w), std::string::npos)
+              << "control " << k << " lacks \"" << w << "\" in:\n"
+              << seen;
+      }
+    }
+  }
+
+  // Below the smallest size: one line that says so, and no dialog.
+  for (auto [cols, rows] : {std::pair<int, int>{kMinScreenCols - 1, 24},
+                            {80, kMinScreenRows - 1}}) {
+    Screen s(kDlgWarning, true, cols, rows);
+    std::map<const PlatDialogRec*, DialogView> views;
+    Canvas cv(cols, rows);
+    DrawScreenLocked(&cv, {s.d.get()}, &views, {});
+    EXPECT_EQ(cv.Row(0).rfind("Terminal too small", 0), 0u) << cv.ToText();
+    EXPECT_EQ(cv.ToText().find("WARNING"), std::string::npos);
+  }
+  // A message box on any screen, however narrow, stays on it.
+  for (int cols = 1; cols <= 100; ++cols) {
+    CellRect r = LayoutMessageBox({"Error", "Invalid IP Address"}, cols, 12);
+    Canvas cv(cols, 12);
+    DrawMessageBox(&cv, {"Error", "Invalid IP Address"}, true);
+    if (cols >= kMinScreenCols) {
+      EXPECT_TRUE(Within(r, CellRect{0, 0, 12, cols})) << cols;
+      EXPECT_NE(cv.ToText().find("Invalid IP Address"), std::string::npos);
+    }
+  }
+}
+
 TEST(CursesRender, PasswordDialogKeepsItsFieldsAndButtonsOnScreen) {
   Screen s(kDlgPassword);
   s.Ctl(kIdText).text = Lines(19, 54);  // as tall and wide as its text
@@ -909,9 +1031,9 @@ struct PtyScreen {
   SCREEN* screen = nullptr;
   std::string oldLocale;
 
-  PtyScreen(int cols, int rows) {
+  PtyScreen(int cols, int rows, const char* locale = "C.UTF-8") {
     oldLocale = setlocale(LC_ALL, nullptr);
-    EXPECT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    EXPECT_NE(setlocale(LC_ALL, locale), nullptr);
     master = posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
     EXPECT_EQ(grantpt(master), 0);
@@ -1059,9 +1181,29 @@ TEST(CursesScreen, TypedCharactersArriveAsTheirLatin1Codes) {
        {'a', 'b'}},
       {"\x1bOA\r\t\x03\x7f",
        {kKeyUp, kKeyEnter, kKeyTab, kKeyCtrlC, kKeyBackspace}},
+      // A key with Alt is no Esc, nor is the rest of its sequence typed.
+      {"\x1b"
+       "a",
+       {}},
+      {"x\x1b"
+       "cy",
+       {'x', 'y'}},
+      {"\x1b[1;3Pz\x1b\x1b", {'z'}},
+      {"\x1b[1;3B\x1b\x1b[B", {kKeyAltDown, kKeyAltDown}},
   };
   PtyScreen pty(80, 24);
-  for (const Case& c : cases) EXPECT_EQ(pty.Typed(c.bytes), c.keys);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(pty.Typed(c.bytes), c.keys);
+  }
+  // Esc on its own still is one.
+  EXPECT_EQ(pty.Typed("\x1b"), std::vector<int>{kKeyEscape});
+
+  // Bytes the locale has no character for are dropped one by one; what
+  // follows them in the same burst arrives.
+  PtyScreen plain(80, 24, "C");
+  EXPECT_EQ(plain.Typed("p\xc3\xa4ss\r"),
+            (std::vector<int>{'p', 's', 's', kKeyEnter}));
 }
 
 }  // namespace

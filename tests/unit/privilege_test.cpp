@@ -1,9 +1,13 @@
 // The hint for a user who may not bind the TFTP ports: when the record says
 // that the listener's socket was refused for want of privilege on every
-// port, and nothing else.
+// port, and nothing else. And what the caller takes from the helper's
+// answer.
 #include "platform/posix/privilege.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -144,6 +148,80 @@ TEST(PrivilegeHint, ThroughTheHelperNamesItsGroupOrItsCapability) {
                             helper, "g", "u", small, sizeof small);
   EXPECT_EQ(n, 15);
   EXPECT_EQ(small[15], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) >= 0;
+  return n;
+}
+
+TEST(HelperAnswer, OnlyAWholeAnswerWithItsOneSocketIsTaken) {
+  struct Case {
+    const char* what;
+    int bytes;  // of the status sent
+    int32_t status;
+    int sockets;  // UDP sockets attached
+    bool tcp;     // a TCP socket attached instead
+    bool taken;
+  } cases[] = {
+      {"status 0 and its socket", 4, 0, 1, false, true},
+      {"a bind error, nothing attached", 4, EADDRINUSE, 0, false, true},
+      {"status 0 without a socket", 4, 0, 0, false, false},
+      {"two sockets: the control data is cut", 4, 0, 2, false, false},
+      {"a socket with an error", 4, EACCES, 1, false, false},
+      {"a socket that is not UDP", 4, 0, 0, true, false},
+      {"a short message", 2, 0, 1, false, false},
+      {"nothing at all", -1, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int before = OpenDescriptors();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<int> attach;
+    for (int i = 0; i < c.sockets; ++i)
+      attach.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (c.tcp) attach.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (c.bytes >= 0) {
+      int32_t status = c.status;
+      iovec data = {&status, static_cast<size_t>(c.bytes)};
+      alignas(cmsghdr) char room[CMSG_SPACE(4 * sizeof(int))] = {};
+      msghdr m = {};
+      m.msg_iov = &data;
+      m.msg_iovlen = 1;
+      if (!attach.empty()) {
+        size_t n = attach.size() * sizeof(int);
+        m.msg_control = room;
+        m.msg_controllen = CMSG_SPACE(n);
+        cmsghdr* h = CMSG_FIRSTHDR(&m);
+        h->cmsg_level = SOL_SOCKET;
+        h->cmsg_type = SCM_RIGHTS;
+        h->cmsg_len = CMSG_LEN(n);
+        memcpy(CMSG_DATA(h), attach.data(), n);
+      }
+      ASSERT_EQ(sendmsg(pair[1], &m, 0), c.bytes);
+    }
+    for (int fd : attach) close(fd);
+    int error = -7, got = -7;
+    EXPECT_EQ(PosixReceiveBoundSocket(pair[0], &error, &got), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(error, c.status);
+      EXPECT_EQ(got >= 0, c.status == 0);
+    } else {
+      EXPECT_EQ(got, -1);
+    }
+    if (got >= 0) close(got);
+    close(pair[0]);
+    close(pair[1]);
+    // Whatever came and was not taken is closed.
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // It sends one message: the bind's errno as a 32-bit int (0 on success),
 // with the bound socket attached on success. Exit status 0 when the socket
 // was sent, 1 when the bind failed, 2 when the request was refused: then
-// nothing is sent and one line on standard error says why.
+// nothing is sent and one line on standard error says why. It ends itself
+// (SIGALRM) 3 seconds after its start, whatever it is doing.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kPairFd = 3;
 constexpr unsigned kFirstPort = 69, kLastPort = 168;
+constexpr unsigned kLifeSeconds = 3;  // the caller waits 5
 
 [[noreturn]] void Refuse(const char* reason, const char* what) {
   fprintf(stderr, "dux-tftp-bind: %s%s\n", reason, what);
@@ -48,6 +50,9 @@ bool IsHostAddress(in_addr a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A bounded life whatever happens (a caller that never reads keeps the
+  // answer from going out, and with it the port): SIGALRM ends it.
+  alarm(kLifeSeconds);
   // Nothing of the caller's but the socket pair stays open here.
   close_range(kPairFd + 1, ~0U, 0);
   if (argc != 4) Refuse("usage: dux-tftp-bind udp ADDRESS PORT", "");

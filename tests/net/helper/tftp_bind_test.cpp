@@ -1,17 +1,20 @@
 // The helper dux-tftp-bind: what it binds and hands back, and everything it
-// refuses, each refusal with one line that says why and nothing sent. Runs
-// as root in a network namespace of its own (only loopback, 127.0.0.1).
+// refuses, each refusal with one line that says why and nothing sent, and
+// its bounded life. Runs as root in a network namespace of its own (only
+// loopback, 127.0.0.1).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,6 +171,46 @@ TEST(TftpBindHelper, ReportsAFailedBindWithoutASocket) {
   EXPECT_EQ(r.status, 1) << r.said;
   EXPECT_EQ(r.message, EACCES);
   EXPECT_EQ(r.socket, -1);
+}
+
+TEST(TftpBindHelper, EndsItselfWhenItsAnswerCannotGoOut) {
+  // A caller that never reads: the pair is full before the helper starts,
+  // so its answer (and the port) would wait for ever.
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sp), 0);
+  char filler[4096] = {};
+  int sent = 0;
+  while (sent < 100000 && send(sp[1], filler, sizeof filler, MSG_DONTWAIT) > 0)
+    ++sent;
+  ASSERT_EQ(errno, EAGAIN);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, sp[1], 3);
+  char path[] = DUX_TFTP_BIND_PATH, udp[] = "udp", host[] = "127.0.0.1",
+       port[] = "72";
+  char* argv[] = {path, udp, host, port, nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, path, &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(sp[1]);
+  int status = 0;
+  pid_t done = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200 && done == 0; ++i) {
+    usleep(50000);
+    done = waitpid(pid, &status, WNOHANG);
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(sp[0]);
+  ASSERT_EQ(done, pid) << "still running after " << seconds << " s";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
+  EXPECT_LT(seconds, 6.0);
 }
 
 }  // namespace
