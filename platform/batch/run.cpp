@@ -45,12 +45,25 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The ending signals this process was started with ignored (nohup, a
+// background job's SIGINT): they stay ignored, here and in the devices'
+// processes.
+bool gInheritedIgnore[NSIG] = {};
+
 void CatchSignals() {
   if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
   struct sigaction a = {};
   a.sa_handler = OnSignal;
   sigemptyset(&a.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &a, nullptr);
+  for (int s : kEndingSignals) {
+    struct sigaction old = {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      gInheritedIgnore[s] = true;
+      continue;
+    }
+    sigaction(s, &a, nullptr);
+  }
 }
 
 // In the new process, before the wizard starts: its own process group (a
@@ -61,7 +74,9 @@ void PrepareDeviceProcess(int eventsFd, pid_t program) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(1);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  for (int s : kEndingSignals)
+    signal(s, gInheritedIgnore[s] ? SIG_IGN : SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
