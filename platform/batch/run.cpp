@@ -15,6 +15,7 @@
 #include "firmware/product.h"
 #include "platform/batch/child.h"
 #include "platform/batch/events.h"
+#include "platform/batch/output.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -431,14 +432,17 @@ int RunDevices(const BatchSettings& s, const std::string& program,
         ending = true;
       }
     }
+    const size_t devicesEnd = fds.size();
+    OutputAddPollFds(&fds);
     int wait = ending ? 10 : (view.mode == kViewTerminal ? 100 : 250);
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    OutputFlush();
     if (gSignal != 0) {
       Interrupt(&view, runs, gSignal);
       interrupted = true;
       break;
     }
-    for (size_t i = 1; i < fds.size(); ++i)
+    for (size_t i = 1; i < devicesEnd; ++i)
       if (fds[i].revents) ReadEvents(&view, *owners[i]);
     const double now = Now();
     for (DeviceRun& r : runs) {
@@ -468,11 +472,15 @@ int RunDevices(const BatchSettings& s, const std::string& program,
       break;
     }
   }
+  int exitStatus = status;
   if (reportFd >= 0 &&
       !WriteReport(reportFd, Report(s, program, runs, status))) {
     ViewMessage(&view, program + ": cannot write the report: " +
                            std::string(strerror(errno)));
-    return 1;
+    exitStatus = 1;
   }
-  return status;
+  // What the readers have not taken yet: all of it at the end of a run
+  // (unless a signal comes), at most half a second's worth after a signal.
+  if (interrupted || !OutputDrain(-1, gSignalPipe[0])) OutputDrain(0.5, -1);
+  return exitStatus;
 }

@@ -8,28 +8,20 @@
 #include <cstdio>
 
 #include "platform/batch/events.h"
+#include "platform/batch/output.h"
 
 namespace {
 
 constexpr int kBarWidth = 20;
 constexpr double kDrawEverySeconds = 0.1;
 
-void WriteFd(int fd, const std::string& text, bool* open) {
-  if (open && !*open) return;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A reader that went away (EPIPE) gets nothing more.
-      if (open) *open = false;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+void Out(const std::string& text, bool essential) {
+  OutputWrite(STDOUT_FILENO, text, essential);
 }
 
-void Err(const std::string& text) { WriteFd(STDERR_FILENO, text, nullptr); }
+void Err(const std::string& text, bool essential = false) {
+  OutputWrite(STDERR_FILENO, text, essential);
+}
 
 std::string Str(const Json& e, const char* key) {
   auto it = e.find(key);
@@ -122,11 +114,19 @@ std::string RunningLine(const DeviceRun& r, int columns) {
   return TerminalSafe(line, columns > 1 ? static_cast<size_t>(columns - 1) : 0);
 }
 
-// Takes the running block off the screen; the cursor goes where it began.
-void EraseBlock(View* v) {
-  if (v->mode != kViewTerminal || v->liveLines == 0) return;
-  Err("\r\x1b[" + std::to_string(v->liveLines) + "A\x1b[J");
+// What takes the running block off the screen; the cursor goes where it
+// began.
+std::string EraseText(View* v) {
+  if (v->mode != kViewTerminal || v->liveLines == 0) return std::string();
+  const int lines = v->liveLines;
   v->liveLines = 0;
+  v->drawn.clear();
+  return "\r\x1b[" + std::to_string(lines) + "A\x1b[J";
+}
+
+void EraseBlock(View* v) {
+  const std::string erase = EraseText(v);
+  if (!erase.empty()) Err(erase);
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
 void ViewEvent(View* v, DeviceRun& r, const Json& e) {
   if (v->mode == kViewJson) {
     if (!IsInternalEvent(e))
-      WriteFd(STDOUT_FILENO, JsonLine(e), &v->stdoutOpen);
+      Out(JsonLine(e), false);
     return;
   }
   if (v->mode != kViewPlain) return;
@@ -214,22 +214,24 @@ void ViewEvent(View* v, DeviceRun& r, const Json& e) {
 
 void ViewResult(View* v, const DeviceRun& r) {
   if (v->mode == kViewJson) {
-    WriteFd(STDOUT_FILENO, JsonLine(r.result), &v->stdoutOpen);
+    Out(JsonLine(r.result), true);
     return;
   }
   const std::string line = ResultLine(r.result);
   if (v->mode == kViewTerminal) {
     EraseBlock(v);
     // On the terminal the result stays above the running block.
-    if (!v->stdoutIsTerminal) Err(line);
+    if (!v->stdoutIsTerminal) Err(line, true);
   }
-  WriteFd(STDOUT_FILENO, line, &v->stdoutOpen);
+  Out(line, true);
 }
 
 void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
               bool force) {
   if (v->mode != kViewTerminal) return;
   if (!force && now - v->drawnAt < kDrawEverySeconds) return;
+  // A terminal that does not take what was drawn gets no more frames.
+  if (OutputPending(STDERR_FILENO)) return;
   v->drawnAt = now;
   int columns, rows;
   TerminalSize(&columns, &rows);
@@ -249,18 +251,22 @@ void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
     block += RunningLine(*running[i], columns) + "\n";
     ++lines;
   }
-  EraseBlock(v);
-  Err(block);
+  // Nothing changed: nothing drawn. Otherwise one write, erase and draw,
+  // so that the terminal never shows the block half gone.
+  if (block == v->drawn && lines == v->liveLines) return;
+  const std::string erase = EraseText(v);
+  Err(erase + block);
   v->liveLines = lines;
+  v->drawn = block;
 }
 
 void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
   if (v->mode == kViewJson) return;
   EraseBlock(v);
-  Err(SummaryLine(runs, v->check) + "\n");
+  Err(SummaryLine(runs, v->check) + "\n", true);
 }
 
 void ViewMessage(View* v, const std::string& line) {
   EraseBlock(v);
-  Err(line + "\n");
+  Err(line + "\n", true);
 }

@@ -14,9 +14,9 @@ enum ViewMode { kViewJson, kViewTerminal, kViewPlain };
 struct View {
   ViewMode mode = kViewPlain;
   bool check = false;
-  bool stdoutOpen = true;
   bool stdoutIsTerminal = false;  // the same terminal as standard error
   int liveLines = 0;              // lines of the block drawn now
+  std::string drawn;              // the block drawn now
   double drawnAt = 0;
 };
 

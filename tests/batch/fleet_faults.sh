@@ -9,6 +9,12 @@
 #          its devices' processes changes nothing: every device upgraded,
 #          status 0; started plainly, a SIGHUP ends the run "interrupted by
 #          SIGHUP".
+# stalled: --json into a pipe of one page that nobody reads: the devices
+#          still run (their triggers reach the devices), a SIGTERM ends the
+#          program within 2 s with every device in the report and no
+#          device's process left; then the same pipe set non-blocking
+#          (EAGAIN) with a reader that starts late: every event and result
+#          arrives.
 # DUX_KEEP=1 keeps the work folder.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4
@@ -64,6 +70,106 @@ nohup)
   grep -q '"code":"interrupted","ok":false,"changed":true,"message":"interrupted by SIGHUP' \
     "$work/out" || fail "SIGHUP: no device interrupted by SIGHUP"
   echo "PASS: SIGHUP ignored under nohup, an end otherwise"
+  ;;
+
+stalled)
+  for n in 2 3 4 5 6 7 8 9 10; do device $n; done
+  devices_up 2 3 4 5 6 7 8 9 10
+  python3 - "$batch" "$work" <<'PY' || fail "stalled reader"
+import fcntl, json, os, signal, subprocess, sys, time
+batch, work = sys.argv[1:]
+F_SETPIPE_SZ = 1031
+
+
+def small_pipe(nonblocking):
+    r, w = os.pipe()
+    fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    os.set_blocking(w, not nonblocking)
+    return r, w
+
+
+def events(start, devices):
+    n = 0
+    for d in devices:
+        try:
+            n += sum(1 for l in open("%s/events.%d" % (work, d))
+                     if l.startswith(start))
+        except FileNotFoundError:
+            pass
+    return n
+
+
+def triggers():
+    return events("upgrade ", (2, 3, 4))
+
+
+def children(pid):
+    out = subprocess.run(["ps", "--ppid", str(pid), "-o", "pid="],
+                         capture_output=True, text=True).stdout
+    return [int(p) for p in out.split()]
+
+
+# Nobody reads: the pipe fills with the first events.
+r, w = small_pipe(False)
+report = work + "/report"
+p = subprocess.Popen([batch, "--json", "--jobs", "2", "--report", report] +
+                     ["127.0.0.%d" % d for d in (2, 3, 4)],
+                     stdout=w, stderr=subprocess.DEVNULL)
+os.close(w)
+deadline = time.time() + 20
+while triggers() < 2 and time.time() < deadline:
+    time.sleep(0.1)
+assert triggers() >= 2, "the devices stopped with the reader: %d" % triggers()
+kids = children(p.pid)
+assert kids, "no device process running"
+start = time.time()
+p.send_signal(signal.SIGTERM)
+try:
+    status = p.wait(5)
+except subprocess.TimeoutExpired:
+    p.kill()
+    sys.exit("SIGTERM: still running after 5 s")
+took = time.time() - start
+assert took < 2, "SIGTERM: ended after %.1f s" % took
+assert status == 1, status
+left = [k for k in kids if os.path.exists("/proc/%d" % k)]
+assert not left, "device processes left: %s" % left
+rep = json.load(open(report))
+assert [d["device"] for d in rep["devices"]] == \
+    ["127.0.0.2", "127.0.0.3", "127.0.0.4"], rep
+assert all(d["code"] for d in rep["devices"]), rep
+print("SIGTERM with a stalled reader: status 1 after %.2f s" % took)
+os.close(r)
+
+# A non-blocking pipe and a reader that starts late: nothing is lost.
+r, w = small_pipe(True)
+late = range(5, 11)
+p = subprocess.Popen([batch, "--json", "--jobs", "6"] +
+                     ["127.0.0.%d" % d for d in late],
+                     stdout=w, stderr=subprocess.DEVNULL)
+os.close(w)
+# The reader starts once every device has answered its status page after
+# the flash (the program's last request), and 2 s later.
+deadline = time.time() + 40
+while (time.time() < deadline and
+       events("http GET /admin/advanced 200", late) < 2 * len(late)):
+    time.sleep(0.1)
+time.sleep(2)
+data = b""
+while True:
+    chunk = os.read(r, 65536)
+    if not chunk:
+        break
+    data += chunk
+status = p.wait(60)
+lines = [json.loads(l) for l in data.decode().splitlines()]
+results = {e["device"]: e["code"] for e in lines if e["event"] == "result"}
+assert results == {"127.0.0.%d" % d: "upgraded" for d in late}, \
+    (results, len(lines))
+assert status == 0, status
+print("EAGAIN: %d lines, %d bytes, every result" % (len(lines), len(data)))
+PY
+  echo "PASS: a stalled reader stops nothing"
   ;;
 
 *)

@@ -216,8 +216,10 @@ interrupt)
     rm -f "$work/report"
     set -- $(seq -f "127.0.0.%g" $first $((first + 3)))
     first=$((first + 4))
-    "$batch" --json --jobs 3 --report "$work/report" "$@" \
-      >"$work/out" 2>"$work/err" &
+    # (A background job of a script starts with SIGINT ignored, which the
+    # program keeps: here it starts as from a terminal.)
+    env --default-signal=INT "$batch" --json --jobs 3 \
+      --report "$work/report" "$@" >"$work/out" 2>"$work/err" &
     pid=$!
     # SIGINT once a device waits for its flash; SIGTERM at once.
     for ((i = 0; i < 300; i++)); do
