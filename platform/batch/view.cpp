@@ -175,8 +175,7 @@ std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
 
 void ViewEvent(View* v, DeviceRun& r, const Json& e) {
   if (v->mode == kViewJson) {
-    if (!IsInternalEvent(e))
-      Out(JsonLine(e), false);
+    if (!IsInternalEvent(e)) Out(JsonLine(e), false);
     return;
   }
   if (v->mode != kViewPlain) return;
