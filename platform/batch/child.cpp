@@ -386,9 +386,20 @@ int OnMessageBox(PlatDialogRec* owner, const char* text, const char* caption) {
   {
     std::lock_guard<std::mutex> g(c.lock);
     if (c.resultSent) return 1;
-    if (strcmp(text, "Upgrade Failed: Can't bind TFTP listener socket") == 0 &&
-        PosixPrivilegedBindRefused())
-      SendInternalLocked("_privilege");
+    char busy[512];
+    if (strcmp(text, "Upgrade Failed: Can't bind TFTP listener socket") == 0) {
+      if (PosixPrivilegedBindRefused()) {
+        SendInternalLocked("_privilege");
+      } else if (PosixPrivilegedPortsBusy(busy, sizeof busy)) {
+        // Every port held by another socket: the program puts the device
+        // back in its queue until a port is free.
+        Json e;
+        e["event"] = "_ports_busy";
+        e["device"] = c.device.address;
+        e["ports"] = busy;
+        SendLocked(e);
+      }
+    }
     SendResultLocked(CodeForMessage(text), Latin1ToUtf8(text));
   }
   PlatExitProcess(0);

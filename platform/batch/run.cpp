@@ -29,6 +29,9 @@ constexpr size_t kMaxLine = 1 << 20;
 // the device's request and the transfer), and to the rest of a run.
 constexpr int kSecondsPerImage = 300;
 constexpr int kSecondsBesides = 300;
+// A device waiting for a TFTP port tries again once a device of this run
+// has ended, or after this many seconds (other programs' ports).
+constexpr double kPortRetrySeconds = 2;
 
 int gSignalPipe[2] = {-1, -1};
 volatile sig_atomic_t gSignal = 0;
@@ -115,6 +118,8 @@ Json ProgramResult(const DeviceRun& r, const char* code,
 }
 
 std::string Phase(const DeviceRun& r) {
+  if (r.state == kRunQueued && r.waitingForPort)
+    return "while waiting for a free TFTP port (busy: UDP " + r.busyPorts + ")";
   if (r.state == kRunQueued) return "before it started";
   if (!r.haveStatus) return "while reading the status page";
   if (!r.triggered) return "before the trigger";
@@ -136,6 +141,7 @@ void StartFailed(DeviceRun& r, int error) {
 void StartDevice(const BatchSettings& s, DeviceRun& r) {
   r.state = kRunRunning;
   r.started = Now();
+  if (r.firstStarted == 0) r.firstStarted = r.started;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
     StartFailed(r, errno);
@@ -199,6 +205,9 @@ void HandleLine(View* v, DeviceRun& r, const std::string& line) {
     r.verifying = true;
   } else if (name == "_privilege") {
     r.privilegeRefused = true;
+  } else if (name == "_ports_busy") {
+    r.portsBusy = true;
+    r.busyPorts = Str(e, "ports");
   }
   ViewEvent(v, r, e);
 }
@@ -294,6 +303,30 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
   r.state = kRunEnded;
   AddCost(r);
   ViewResult(v, r);
+}
+
+// A device whose process found every TFTP port busy, before any trigger:
+// back in the queue, as it was before it started, to wait for a port.
+void QueueForPort(DeviceRun& r, double now) {
+  DeviceRun again;
+  again.device = r.device;
+  again.firstStarted = r.firstStarted;
+  again.waitingForPort = true;
+  again.queuedAt = now;
+  again.busyPorts = r.busyPorts;
+  r = again;
+}
+
+// A device that waited for a port past its bound: its verdict.
+void PortWaitEnded(View* v, DeviceRun& r, double now) {
+  r.haveResult = true;
+  r.result = ProgramResult(
+      r, kCodeFailed,
+      "Upgrade Failed: Can't bind TFTP listener socket: no TFTP port came "
+      "free within " +
+          std::to_string(static_cast<int>(now - r.firstStarted + 0.5)) +
+          " s (busy: UDP " + r.busyPorts + ")");
+  Finish(v, r, std::string());
 }
 
 // SIGINT, SIGTERM or SIGHUP: every device's process ends now, by its PID;
@@ -410,14 +443,39 @@ int RunDevices(const BatchSettings& s, const std::string& program,
       s.timeoutSeconds > 0 ? s.timeoutSeconds : DefaultTimeoutSeconds();
   size_t next = 0;
   bool interrupted = false;
+  int portsFreed = 0;  // devices of this run ended since the last start
   for (;;) {
     int running = 0;
     for (const DeviceRun& r : runs) running += r.state == kRunRunning;
-    while (running < s.jobs && next < runs.size()) {
+    // Devices waiting for a TFTP port go first, one for each device of
+    // this run that ended (its port may be free), and the first of them
+    // again every few seconds (ports of other programs); new devices start
+    // only when none waits.
+    const double start = Now();
+    bool waiting = false, retried = false;
+    for (DeviceRun& r : runs) {
+      if (r.state != kRunQueued || !r.waitingForPort) continue;
+      if (start - r.firstStarted > bound) {
+        PortWaitEnded(&view, r, start);
+        continue;
+      }
+      waiting = true;
+      if (running >= s.jobs) continue;
+      if (portsFreed > 0) {
+        --portsFreed;
+      } else if (retried || start - r.queuedAt < kPortRetrySeconds) {
+        continue;
+      }
+      retried = true;
+      StartDevice(s, r);
+      ++running;
+    }
+    if (!waiting) portsFreed = 0;
+    while (!waiting && running < s.jobs && next < runs.size()) {
       StartDevice(s, runs[next++]);
       ++running;
     }
-    if (running == 0) break;
+    if (running == 0 && !waiting && next >= runs.size()) break;
     std::vector<pollfd> fds;
     std::vector<DeviceRun*> owners;
     fds.push_back(pollfd{gSignalPipe[0], POLLIN, 0});
@@ -455,8 +513,11 @@ int RunDevices(const BatchSettings& s, const std::string& program,
         r.fd = -1;
         r.eof = true;
       }
-      if (r.eof && r.reaped) {
+      if (r.eof && r.reaped && r.portsBusy && !r.triggered && !r.timedOut) {
+        QueueForPort(r, now);
+      } else if (r.eof && r.reaped) {
         Finish(&view, r, std::string());
+        ++portsFreed;
       } else if (!r.timedOut && now - r.started > bound && r.pid > 0) {
         r.timedOut = true;
         kill(r.pid, SIGKILL);

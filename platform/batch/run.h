@@ -40,6 +40,13 @@ struct DeviceRun {
   int plainQuarter = -1;  // the last quarter of the transfer told (plain)
   double flashSeconds = 0;
   bool privilegeRefused = false;
+  // A device whose listener found every TFTP port held by another socket
+  // waits in the queue for a port; its bound counts from its first start.
+  double firstStarted = 0;
+  bool portsBusy = false;       // this process found every port busy
+  bool waitingForPort = false;  // queued again for a port
+  double queuedAt = 0;          // when it was queued again
+  std::string busyPorts;        // "69-167", as its last process found them
 };
 
 // Runs every device and returns the exit status; writes the report to

@@ -15,6 +15,10 @@
 #          device's process left; then the same pipe set non-blocking
 #          (EAGAIN) with a reader that starts late: every event and result
 #          arrives.
+# ports:   UDP 69-167 held by another program: 6 devices at --jobs 2 all
+#          upgraded, one at a time through port 168; the whole range held:
+#          each device fails after its bound (--timeout) naming the busy
+#          ports, and nothing reaches the devices but status requests.
 # DUX_KEEP=1 keeps the work folder.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4
@@ -170,6 +174,53 @@ assert status == 0, status
 print("EAGAIN: %d lines, %d bytes, every result" % (len(lines), len(data)))
 PY
   echo "PASS: a stalled reader stops nothing"
+  ;;
+
+ports)
+  for n in 2 3 4 5 6 7 8 9; do device $n; done
+  devices_up 2 3 4 5 6 7 8 9
+  # Another program holds UDP ports $1 to $2 until its input closes.
+  hold_ports() {
+    exec {holder}> >(python3 -c '
+import socket, sys
+held = []
+for port in range(int(sys.argv[1]), int(sys.argv[2]) + 1):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("0.0.0.0", port))
+    held.append(s)
+open(sys.argv[3], "w").write("held")
+sys.stdin.read()
+' "$1" "$2" "$work/held")
+    wait_for "$work/held" held
+  }
+  hold_ports 69 167
+  run --json --jobs 2 --report "$work/report" \
+    $(seq -f "127.0.0.%g" 2 7)
+  printf '127.0.0.%s upgraded\n' 2 3 4 5 6 7 >"$work/expect"
+  python3 "$checker" "$work/out" $status --report "$work/report" \
+    --expect "$work/expect" || fail "ports 69-167 held"
+  [ "$(grep -c '"event":"trigger"' "$work/out")" = 6 ] &&
+    [ "$(grep -c '"event":"trigger".*"port":168}' "$work/out")" = 6 ] ||
+    fail "triggers: $(grep '"event":"trigger"' "$work/out")"
+  for n in 2 3 4 5 6 7; do
+    [ "$(triggers $n)" = 1 ] || fail "127.0.0.$n: $(triggers $n) triggers"
+    same_bytes "$work/img.$n" "$image"
+  done
+  exec {holder}>&-
+  rm -f "$work/held"
+  hold_ports 69 168
+  run --json --timeout 4 --report "$work/report" 127.0.0.8 127.0.0.9
+  printf '127.0.0.%s failed no TFTP port came free within\n' 8 9 \
+    >"$work/expect"
+  python3 "$checker" "$work/out" $status --report "$work/report" \
+    --expect "$work/expect" || fail "every port held"
+  [ "$(grep -c 'busy: UDP 69-168)' "$work/out")" = 2 ] ||
+    fail "the busy ports are not named"
+  for n in 8 9; do
+    [ "$(triggers $n)" = 0 ] || fail "127.0.0.$n got a trigger"
+  done
+  exec {holder}>&-
+  echo "PASS: busy ports make devices wait, not fail"
   ;;
 
 *)
