@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/wizard.h"
+
 const char kCodeUpgraded[] = "upgraded";
 const char kCodeCurrent[] = "current";
 const char kCodeNeedsUpgrade[] = "needs-upgrade";
@@ -15,6 +17,7 @@ const char kCodeFailed[] = "failed";
 const char kCodeTimeout[] = "timeout";
 const char kCodeCrashed[] = "crashed";
 const char kCodeInterrupted[] = "interrupted";
+const char kCodeBusy[] = "busy";
 
 namespace {
 
@@ -39,6 +42,7 @@ const char* CodeForMessage(const char* text) {
     return kCodeUploadIncomplete;
   if (strcmp(text, "Upgrade Failed: Version not matching") == 0)
     return kCodeVersionMismatch;
+  if (strcmp(text, kDeviceClaimedText) == 0) return kCodeBusy;
   return kCodeFailed;
 }
 

@@ -19,6 +19,10 @@
 #          upgraded, one at a time through port 168; the whole range held:
 #          each device fails after its bound (--timeout) naming the busy
 #          ports, and nothing reaches the devices but status requests.
+# twice:   two programs for one device at once: the second ends "busy" at
+#          once and sends the device nothing (one trigger, one image in the
+#          device's log); once a program holding a device is killed
+#          (SIGKILL), the next one for that device runs.
 # DUX_KEEP=1 keeps the work folder.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4
@@ -221,6 +225,52 @@ sys.stdin.read()
   done
   exec {holder}>&-
   echo "PASS: busy ports make devices wait, not fail"
+  ;;
+
+twice)
+  device 2
+  device 3 --tftp-delay 60000
+  devices_up 2 3
+  "$batch" --json 127.0.0.2 >"$work/first" 2>&1 &
+  pid=$!
+  wait_for "$work/first" '"event":"trigger"'
+  start=$(date +%s%N)
+  run --json --report "$work/report" 127.0.0.2
+  took=$((($(date +%s%N) - start) / 1000000))
+  echo "127.0.0.2 busy Upgrade Failed: Another Program On This Computer Is Upgrading This DUX" \
+    >"$work/expect"
+  python3 "$checker" "$work/out" $status --report "$work/report" \
+    --expect "$work/expect" || fail "the second program"
+  [ $took -lt 3000 ] || fail "the second program took $took ms"
+  wait $pid
+  status=$?
+  pid=
+  echo "127.0.0.2 upgraded" >"$work/expect"
+  python3 "$checker" "$work/first" $status --expect "$work/expect" ||
+    fail "the first program"
+  [ "$(triggers 2)" = 1 ] || fail "$(triggers 2) triggers"
+  # The status page twice, before the trigger and after the flash: both the
+  # first program's.
+  [ "$(grep -c '^http GET /admin/advanced ' "$work/events.2")" = 2 ] ||
+    fail "status requests: $(grep '^http' "$work/events.2")"
+  [ "$(grep -c '^done ' "$work/events.2")" = 1 ] || fail "images sent twice"
+  same_bytes "$work/img.2" "$image"
+  # A program killed while it holds a device leaves it free.
+  "$batch" --json 127.0.0.3 >"$work/first" 2>&1 &
+  pid=$!
+  wait_for "$work/first" '"event":"trigger"'
+  kill -KILL $pid
+  wait $pid
+  pid=
+  for ((i = 0; i < 40; i++)); do
+    run --json --check 127.0.0.3
+    grep -q '"code":"busy"' "$work/out" || break
+    sleep 0.05
+  done
+  echo "127.0.0.3 needs-upgrade" >"$work/expect"
+  python3 "$checker" "$work/out" $status --check --expect "$work/expect" ||
+    fail "after SIGKILL of the holder"
+  echo "PASS: one program per device (second: busy after $took ms)"
   ;;
 
 *)
