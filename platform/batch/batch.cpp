@@ -1,6 +1,5 @@
 #include "platform/batch/batch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/options.h"
+#include "platform/batch/report_file.h"
 #include "platform/batch/run.h"
 #include "platform/net.h"
 #include "process/state.h"
@@ -70,17 +70,15 @@ int BatchMain(int argc, char** argv) {
     case kParsedRun:
       break;
   }
-  int reportFd = -1;
-  if (!settings.reportPath.empty()) {
-    reportFd = open(settings.reportPath.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (reportFd < 0) {
-      fprintf(stderr, "%s: --report: cannot write %s: %s (see --help)\n",
-              program.c_str(), settings.reportPath.c_str(), strerror(errno));
-      return kExitUsage;
-    }
+  ReportFile report;
+  if (!settings.reportPath.empty() &&
+      !ReportOpen(settings.reportPath, &report, &error)) {
+    fprintf(stderr, "%s: --report: cannot write %s: %s (see --help)\n",
+            program.c_str(), settings.reportPath.c_str(), error.c_str());
+    return kExitUsage;
   }
   fflush(stdout);
   fflush(stderr);
-  return RunDevices(settings, program, reportFd);
+  return RunDevices(settings, program,
+                    settings.reportPath.empty() ? nullptr : &report);
 }

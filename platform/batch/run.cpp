@@ -16,6 +16,7 @@
 #include "platform/batch/child.h"
 #include "platform/batch/events.h"
 #include "platform/batch/output.h"
+#include "platform/batch/report_file.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -400,18 +401,9 @@ Json Report(const BatchSettings& s, const std::string& program,
   return report;
 }
 
-bool WriteReport(int fd, const Json& report) {
-  const std::string text =
-      report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return fsync(fd) == 0 || errno == EINVAL;
+bool WriteReport(ReportFile* file, const Json& report) {
+  return ReportCommit(
+      file, report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void PrintPrivilegeHint(View* v) {
@@ -433,7 +425,7 @@ int DefaultTimeoutSeconds(void) {
 }
 
 int RunDevices(const BatchSettings& s, const std::string& program,
-               int reportFd) {
+               ReportFile* reportFile) {
   CatchSignals();
   View view;
   ViewStart(&view, s);
@@ -534,8 +526,8 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     }
   }
   int exitStatus = status;
-  if (reportFd >= 0 &&
-      !WriteReport(reportFd, Report(s, program, runs, status))) {
+  if (reportFile &&
+      !WriteReport(reportFile, Report(s, program, runs, status))) {
     ViewMessage(&view, program + ": cannot write the report: " +
                            std::string(strerror(errno)));
     exitStatus = 1;

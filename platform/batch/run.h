@@ -49,10 +49,12 @@ struct DeviceRun {
   std::string busyPorts;        // "69-167", as its last process found them
 };
 
+struct ReportFile;
 // Runs every device and returns the exit status; writes the report to
-// `reportFd` (-1: none). `program` names the program in messages.
+// `report` (null: none) and closes it. `program` names the program in
+// messages.
 int RunDevices(const BatchSettings& settings, const std::string& program,
-               int reportFd);
+               ReportFile* report);
 
 // The default bound on one device's run for this build, in seconds.
 int DefaultTimeoutSeconds(void);

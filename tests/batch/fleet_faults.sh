@@ -23,6 +23,9 @@
 #          once and sends the device nothing (one trigger, one image in the
 #          device's log); once a program holding a device is killed
 #          (SIGKILL), the next one for that device runs.
+# report:  the previous report stays whole while a run goes on and after
+#          a SIGKILL of the program; a FIFO and /dev/stdout (a pipe) get
+#          the whole report at the end.
 # DUX_KEEP=1 keeps the work folder.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4
@@ -271,6 +274,45 @@ twice)
   python3 "$checker" "$work/out" $status --check --expect "$work/expect" ||
     fail "after SIGKILL of the holder"
   echo "PASS: one program per device (second: busy after $took ms)"
+  ;;
+
+report)
+  device 2 --tftp-delay 60000
+  device 3 --software-version "$version"
+  devices_up 2 3
+  printf '{"previous": true}\n' >"$work/report"
+  cp "$work/report" "$work/previous"
+  "$batch" --json --report "$work/report" 127.0.0.2 >"$work/out" 2>"$work/err" &
+  pid=$!
+  wait_for "$work/out" '"event":"trigger"'
+  cmp -s "$work/report" "$work/previous" || fail "the report changed during the run"
+  kill -KILL $pid
+  wait $pid
+  pid=
+  cmp -s "$work/report" "$work/previous" ||
+    fail "after SIGKILL the report is: $(head -c 200 "$work/report")"
+  # A FIFO, read by another process; then /dev/stdout into a pipe.
+  mkfifo "$work/fifo"
+  cat "$work/fifo" >"$work/from-fifo" &
+  reader=$!
+  run --json --report "$work/fifo" 127.0.0.3
+  wait $reader
+  echo "127.0.0.3 current" >"$work/expect"
+  python3 "$checker" "$work/out" $status --report "$work/from-fifo" \
+    --expect "$work/expect" || fail "--report FIFO"
+  "$batch" --report /dev/stdout 127.0.0.3 2>"$work/err" | cat >"$work/out"
+  status=${PIPESTATUS[0]}
+  [ $status = 2 ] || fail "--report /dev/stdout: status $status"
+  # The result line, then the report.
+  python3 - "$work/out" <<'PY' || fail "--report /dev/stdout"
+import json, sys
+text = open(sys.argv[1]).read()
+first, rest = text.split("\n", 1)
+assert first.startswith("127.0.0.3 current "), first
+report = json.loads(rest)
+assert [d["code"] for d in report["devices"]] == ["current"], report
+PY
+  echo "PASS: the report, whole or not at all"
   ;;
 
 *)
