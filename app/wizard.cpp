@@ -46,6 +46,9 @@ void SendTrigger(uint16_t port) {
   request.buffer = gTriggerAnswer;
   request.digest = &gTriggerDigest;
   request.info = nullptr;
+  // The device may answer only once it has fetched the image or after its
+  // flash; the listener's bounds govern that wait.
+  request.deadlineMs = 0;
   RunDeviceRequest(request);
 }
 

@@ -18,12 +18,14 @@
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/events.h"
+#include "platform/batch/run.h"
 #include "platform/dialogs/engine.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
 #include "platform/posix/privilege.h"
 #include "platform/thread.h"
 #include "resources/dialog_ids.h"
+#include "web/http.h"
 
 namespace {
 
@@ -435,6 +437,7 @@ void RunDeviceProcess(const BatchSettings& settings, const BatchDevice& device,
   c.settings.devices.clear();
   c.device = device;
   EngSetFrontend(&kBatchFrontend);
+  SetHttpAnswerDeadline(kHttpAnswerMs);
   atexit(OnProcessEnd);
   PlatExitProcess(ProgramEntry(PlatDefaultInstance()));
 }

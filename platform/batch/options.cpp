@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/batch/run.h"
+
 namespace {
 
 // The Digest fields of the wizard's password dialog take 126 characters.
@@ -327,7 +329,10 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          std::to_string(defaultTimeout) +
          ":\n"
          "                         the flash wait and 5 minutes per image, "
-         "and 5 more)\n"
+         "and 5 more;\n"
+         "                         with --check " +
+         std::to_string(kCheckTimeoutSeconds) +
+         ")\n"
          "\n"
          "Output:\n"
          "  --json                 one JSON object a line on standard output\n"

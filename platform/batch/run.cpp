@@ -431,8 +431,9 @@ int RunDevices(const BatchSettings& s, const std::string& program,
   ViewStart(&view, s);
   std::vector<DeviceRun> runs(s.devices.size());
   for (size_t i = 0; i < runs.size(); ++i) runs[i].device = s.devices[i];
-  const double bound =
-      s.timeoutSeconds > 0 ? s.timeoutSeconds : DefaultTimeoutSeconds();
+  const double bound = s.timeoutSeconds > 0 ? s.timeoutSeconds
+                       : s.check            ? kCheckTimeoutSeconds
+                                            : DefaultTimeoutSeconds();
   size_t next = 0;
   bool interrupted = false;
   int portsFreed = 0;  // devices of this run ended since the last start

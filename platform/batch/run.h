@@ -58,3 +58,9 @@ int RunDevices(const BatchSettings& settings, const std::string& program,
 
 // The default bound on one device's run for this build, in seconds.
 int DefaultTimeoutSeconds(void);
+// The default bound on one device's status read (--check), in seconds.
+constexpr int kCheckTimeoutSeconds = 180;
+// How long a device's process waits for the answer to one HTTP exchange
+// (the upgrade request excepted), in milliseconds: a web server that takes
+// the connection and never answers ends as no-response.
+constexpr unsigned kHttpAnswerMs = 30000;

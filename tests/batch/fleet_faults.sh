@@ -26,6 +26,9 @@
 # report:  the previous report stays whole while a run goes on and after
 #          a SIGKILL of the program; a FIFO and /dev/stdout (a pipe) get
 #          the whole report at the end.
+# silent:  a web server that takes the connection and never answers, under
+#          --check with the default bound: no-response after the exchange's
+#          deadline (30 s), not after the device's bound.
 # DUX_KEEP=1 keeps the work folder.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4
@@ -313,6 +316,35 @@ report = json.loads(rest)
 assert [d["code"] for d in report["devices"]] == ["current"], report
 PY
   echo "PASS: the report, whole or not at all"
+  ;;
+
+silent)
+  exec {server}< <(python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.2", 80))
+s.listen(8)
+print("listening", flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+')
+  sims+=($!)
+  read -r -u $server line
+  [ "$line" = listening ] || fail "the silent server did not start"
+  start=$(date +%s%N)
+  run --check --json 127.0.0.2
+  took=$((($(date +%s%N) - start) / 1000000))
+  echo "127.0.0.2 no-response Upgrade Failed: No Response From DUX" \
+    >"$work/expect"
+  python3 "$checker" "$work/out" $status --check --expect "$work/expect" ||
+    fail "a silent web server"
+  [ $took -ge 29000 ] && [ $took -lt 45000 ] ||
+    fail "the verdict came after $took ms, not after the 30 s deadline"
+  exec {server}<&-
+  echo "PASS: a silent web server is no-response after $took ms"
   ;;
 
 *)
