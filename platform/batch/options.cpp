@@ -122,6 +122,8 @@ bool ReadPasswordFile(const std::string& path, std::string* password,
                         ")");
   bool ok = ReadFirstLine(fd, password);
   close(fd);
+  // An editor's UTF-8 byte order mark is no part of the password.
+  if (password->compare(0, 3, "\xEF\xBB\xBF") == 0) password->erase(0, 3);
   if (!ok || password->size() > kMaxCredential) {
     *error = "--password-file: the first line of " + path +
              " is longer than 126 characters";
@@ -381,6 +383,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         break;
       case kOptPasswordFile:
         passwordFile = value;
+        if (value.empty()) {
+          *error = "--password-file: expected a file name";
+          return kParsedError;
+        }
         break;
       case kOptPasswordStdin:
         passwordStdin = true;
@@ -431,7 +437,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         *error = std::string(argv[optind - 1]) + ": needs a value";
         return kParsedError;
       default:
-        *error = "unknown option '" + std::string(argv[optind - 1]) + "'";
+        // A letter of a cluster such as -xy is in optopt; a long option
+        // is the argument just passed.
+        *error = "unknown option '" +
+                 (optopt > 0 ? std::string("-") + static_cast<char>(optopt)
+                             : std::string(argv[optind - 1])) +
+                 "'";
         return kParsedError;
     }
   }

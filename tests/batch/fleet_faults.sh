@@ -29,6 +29,10 @@
 # silent:  a web server that takes the connection and never answers, under
 #          --check with the default bound: no-response after the exchange's
 #          deadline (30 s), not after the device's bound.
+# fresh:   a password file that begins with a UTF-8 byte order mark logs
+#          in (the mark is no part of the password); three devices started
+#          at once ask for three different TFTP names (each device's
+#          process seeds its random numbers apart).
 # DUX_KEEP=1 keeps the work folder.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4
@@ -345,6 +349,27 @@ while True:
     fail "the verdict came after $took ms, not after the 30 s deadline"
   exec {server}<&-
   echo "PASS: a silent web server is no-response after $took ms"
+  ;;
+
+fresh)
+  device 2 --password pw-with-mark
+  for n in 3 4 5; do device $n; done
+  devices_up 2 3 4 5
+  printf '\xef\xbb\xbfpw-with-mark\n' >"$work/pw"
+  chmod 600 "$work/pw"
+  run --check --json --password-file "$work/pw" 127.0.0.2
+  echo "127.0.0.2 needs-upgrade" >"$work/expect"
+  python3 "$checker" "$work/out" $status --check --expect "$work/expect" ||
+    fail "a password file with a byte order mark"
+  [ "$(grep -c '^auth ok' "$work/events.2")" = 1 ] || fail "no login"
+  run --json --jobs 3 127.0.0.3 127.0.0.4 127.0.0.5
+  printf '127.0.0.%s upgraded\n' 3 4 5 >"$work/expect"
+  python3 "$checker" "$work/out" $status --expect "$work/expect" ||
+    fail "three at once"
+  names=$(grep -h '^rrq ' "$work"/events.[345] | sort -u | wc -l)
+  [ "$names" = 3 ] ||
+    fail "TFTP names: $(grep -h '^rrq ' "$work"/events.[345] | tr '\n' ' ')"
+  echo "PASS: byte order mark, three names"
   ;;
 
 *)

@@ -143,6 +143,9 @@ for line in open(sys.argv[1], encoding="utf-8"):
 else:
     sys.exit("no status of 127.0.0.10")
 PY
+  # The refused password was tried once: one login, never again.
+  [ "$(grep -c '^auth ' "$work/events.16")" = 1 ] ||
+    fail "logins of 127.0.0.16: $(grep '^auth ' "$work/events.16")"
   # Nothing but a status request reached the devices left alone.
   for n in 16 17 18; do
     grep -q "^upgrade " "$work/events.$n" && fail "127.0.0.$n got a trigger"
@@ -321,6 +324,10 @@ usage)
 --inventory $work/missing|--inventory: cannot read
 --inventory $work/fields 127.0.0.3|--inventory
 --password-file $work/missing 127.0.0.2|--password-file
+--password-file "" 127.0.0.2|--password-file: expected a file name
+-xy 127.0.0.2|unknown option '-x'
+-q 127.0.0.2|unknown option '-q'
+--frob=1 127.0.0.2|unknown option '--frob=1'
 --password-file $work/empty --password-stdin 127.0.0.2|--password-stdin
 --report $work/no/such/dir 127.0.0.2|--report
 EOF
