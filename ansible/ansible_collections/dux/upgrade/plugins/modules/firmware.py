@@ -2,7 +2,7 @@
 # -*- coding: utf-8 -*-
 
 # Copyright: 2026 dux-upgrade developers
-# MIT licence (see LICENSE at the root of the dux-upgrade repository)
+# MIT licence (see LICENSE)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -26,7 +26,12 @@ description:
     firmware the program carries is C(ok) and is left alone; any other end
     (a refused password, another product, no answer, an incomplete
     transfer, a version that does not match afterwards) fails the task with
-    the program's own verdict as its message.
+    the program's own verdict as its message. A failure after the device
+    was told to fetch the image is also C(changed), since the device may be left
+    half-upgraded.
+  - One upgrade of a device at a time on a host. A second task for the
+    same device on the same runner host (the device under two inventory
+    names) fails at once with code C(busy) and sends the device nothing.
   - The password reaches the program on its standard input
     (C(--password-stdin)), never on its command line, so it does not show in
     the host's process list.
@@ -61,7 +66,13 @@ options:
       - Handed to the program on its standard input.
       - When omitted, the program reads none from standard input; it then
         takes the environment variable C(DUX_PASSWORD) of the host that runs
-        the task, if set, and otherwise answers without a password.
+        the task, if set, and otherwise answers without a password. Do not
+        set C(DUX_PASSWORD) through the task's C(environment) keyword;
+        Ansible puts the environment on the command line it runs on the
+        host (visible in the process list and at C(-vvv)); give this option
+        instead, which the module keeps out of logs.
+      - An empty password, or one with a line break, is refused before the
+        program starts.
     type: str
   force:
     description:
@@ -77,7 +88,9 @@ options:
         the program ends the upgrade and the task fails with code
         C(timeout).
       - When omitted, the program's own default applies, well above the
-        model's flash wait.
+        model's flash wait (with check mode, 3 minutes).
+      - Use this option, not the task keyword C(timeout), which ends only
+        Ansible's side of the task and leaves the program running.
     type: int
   program:
     description:
@@ -140,7 +153,8 @@ code:
     - C(upgraded), C(current) or (in check mode) C(needs-upgrade) when the
       task succeeded; otherwise one of C(wrong-product), C(auth-failed),
       C(no-response), C(upload-incomplete), C(version-mismatch),
-      C(unverified), C(failed), C(timeout), C(crashed), C(interrupted).
+      C(unverified), C(failed), C(timeout), C(crashed), C(interrupted),
+      C(busy).
   returned: when the program reported a result
   type: str
   sample: upgraded
@@ -195,8 +209,10 @@ stderr:
 '''
 
 import json
+import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.common.text.converters import to_bytes, to_text
 
 # The result codes with which the task succeeds.
 _OK_CODES = ('upgraded', 'current', 'needs-upgrade')
@@ -246,6 +262,23 @@ def _command(module):
     return argv
 
 
+def _run(module, argv, password):
+    """Runs the program, the password on its standard input. A program that
+    ends before it reads its input (a usage error) closes the pipe: its own
+    words on standard error are what counts, not the failed write."""
+    try:
+        process = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, close_fds=True)
+    except OSError as e:
+        module.fail_json(msg='cannot start %s: %s' % (argv[0], to_text(e)))
+    data = b'' if password is None else to_bytes(password) + b'\n'
+    # communicate() takes a closed pipe as the end of the input.
+    stdout, stderr = process.communicate(data)
+    return (process.returncode, to_text(stdout, errors='surrogate_or_strict'),
+            to_text(stderr, errors='surrogate_or_strict'))
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -261,9 +294,16 @@ def main():
     )
 
     password = module.params['password']
-    # run_command adds the newline that ends the first line.
-    rc, stdout, stderr = module.run_command(
-        _command(module), data=password, binary_data=False)
+    if password is not None:
+        # The program reads the first line; what it would take is not what
+        # the task said.
+        if password == '':
+            module.fail_json(msg='password: empty; omit the option for a '
+                             'device that asks for no password')
+        if '\n' in password or '\r' in password:
+            module.fail_json(msg='password: holds a line break, which the '
+                             'device could never be sent')
+    rc, stdout, stderr = _run(module, _command(module), password)
 
     events = _events(stdout)
     result = _last(events, 'result')
@@ -281,10 +321,16 @@ def main():
     if before is None:
         before = status.get('software_version')
     after = result.get('version_after')
-    if code == 'needs-upgrade':
+    changed = bool(result.get('changed'))
+    # In check mode the program does not apply --force: a current device
+    # or another product would be upgraded all the same.
+    forced = (module.check_mode and module.params['force'] and
+              code in ('current', 'wrong-product'))
+    if code == 'needs-upgrade' or forced:
         after = status.get('target_version')
-    elif code == 'current' and after is None:
-        after = before
+        changed = True
+    elif after is None and not changed:
+        after = before  # left alone
 
     values = dict(
         code=code,
@@ -299,11 +345,12 @@ def main():
     if 'target_version' in status:
         values['target_version'] = status['target_version']
 
-    if not result.get('ok') or code not in _OK_CODES:
+    values['changed'] = changed
+    if not forced and (not result.get('ok') or code not in _OK_CODES):
+        # Failed and changed: a device told to fetch an image whose upgrade
+        # then went wrong may be left half-upgraded.
         module.fail_json(**values)
 
-    changed = code in ('upgraded', 'needs-upgrade')
-    values['changed'] = changed
     if module._diff:
         values['diff'] = dict(
             before_header=values['device'],
