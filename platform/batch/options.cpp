@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,13 +137,36 @@ bool ReadPasswordFile(const std::string& path, std::string* password,
   return true;
 }
 
+// The terminal's settings while the prompt hides what is typed; a signal
+// that ends the program then gives them back first.
+termios gPromptSaved;
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void OnPromptSignal(int signal) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &gPromptSaved);
+  ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
 bool ReadPasswordStdin(std::string* password, std::string* error) {
   // From a terminal: a prompt, and what is typed is not shown.
-  termios saved;
   const bool terminal =
-      isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+      isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gPromptSaved) == 0;
+  struct sigaction previous[sizeof kPromptSignals / sizeof kPromptSignals[0]];
   if (terminal) {
-    termios quiet = saved;
+    struct sigaction a = {};
+    a.sa_handler = OnPromptSignal;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0];
+         ++i) {
+      sigaction(kPromptSignals[i], nullptr, &previous[i]);
+      // A signal ignored at the start stays ignored.
+      if (previous[i].sa_handler != SIG_IGN)
+        sigaction(kPromptSignals[i], &a, nullptr);
+    }
+    termios quiet = gPromptSaved;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     fputs("Password: ", stderr);
@@ -150,7 +174,10 @@ bool ReadPasswordStdin(std::string* password, std::string* error) {
   }
   bool ok = ReadFirstLine(STDIN_FILENO, password);
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gPromptSaved);
+    for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0];
+         ++i)
+      sigaction(kPromptSignals[i], &previous[i], nullptr);
     fputs("\n", stderr);
   }
   if (!ok || password->size() > kMaxCredential) {

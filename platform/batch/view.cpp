@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,15 +104,57 @@ std::string RunningLine(const DeviceRun& r, int columns) {
   std::string line = Pad(r.device.address, 15) + "  " + Pad(phase, 10) + " ";
   if (percent >= 0) {
     int p = percent > 100 ? 100 : percent;
-    int filled = p * kBarWidth / 100;
+    // The percentage always fits: a narrow terminal gets a shorter bar, or
+    // none.
+    const int room = columns - 1 - static_cast<int>(line.size()) - 4;
+    const int width = room >= kBarWidth + 3 ? kBarWidth
+                      : room >= 13          ? room - 3
+                                            : 0;
+    int filled = p * width / 100;
     char pct[8];
     snprintf(pct, sizeof pct, "%3d%%", p);
-    line += "[" + std::string(static_cast<size_t>(filled), '#') +
-            std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
-            pct + "  ";
+    if (width > 0)
+      line += "[" + std::string(static_cast<size_t>(filled), '#') +
+              std::string(static_cast<size_t>(width - filled), '.') + "] ";
+    line += std::string(pct) + "  ";
   }
   line += detail;
   return TerminalSafe(line, columns > 1 ? static_cast<size_t>(columns - 1) : 0);
+}
+
+// A line for the terminal, broken at spaces into lines of at most
+// columns - 1 characters (a word longer than that is cut), the ones after
+// the first indented by two spaces.
+std::string Wrapped(const std::string& utf8, int columns) {
+  const size_t width = columns > 12 ? static_cast<size_t>(columns - 1) : 79;
+  std::vector<std::string> chars;  // one character (code point) each
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = 1;
+    while (i + n < utf8.size() && (utf8[i + n] & 0xc0) == 0x80) ++n;
+    chars.push_back(utf8.substr(i, n));
+    i += n;
+  }
+  std::string out;
+  size_t start = 0;
+  bool first = true;
+  while (start < chars.size()) {
+    const size_t room = first ? width : width - 2;
+    size_t end = start + room;
+    if (end >= chars.size()) {
+      end = chars.size();
+    } else {
+      size_t space = end;
+      while (space > start && chars[space] != " ") --space;
+      if (space > start) end = space;
+    }
+    if (!first) out += "  ";
+    for (size_t i = start; i < end; ++i) out += chars[i];
+    out += "\n";
+    start = end;
+    while (start < chars.size() && chars[start] == " ") ++start;
+    first = false;
+  }
+  return out;
 }
 
 // What takes the running block off the screen; the cursor goes where it
@@ -138,6 +181,16 @@ void ViewStart(View* v, const BatchSettings& s) {
     return;
   }
   v->mode = isatty(STDERR_FILENO) ? kViewTerminal : kViewPlain;
+  // Keys typed during the run (Enter) would move the cursor under the
+  // running block: the terminal echoes nothing until the summary. Only in
+  // the foreground, where changing the terminal stops nobody.
+  if (v->mode == kViewTerminal && isatty(STDIN_FILENO) &&
+      tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+      tcgetattr(STDIN_FILENO, &v->savedTerminal) == 0) {
+    termios quiet = v->savedTerminal;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    v->echoOff = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  }
   struct stat out, err;
   v->stdoutIsTerminal = v->mode == kViewTerminal && isatty(STDOUT_FILENO) &&
                         fstat(STDOUT_FILENO, &out) == 0 &&
@@ -219,8 +272,14 @@ void ViewResult(View* v, const DeviceRun& r) {
   const std::string line = ResultLine(r.result);
   if (v->mode == kViewTerminal) {
     EraseBlock(v);
-    // On the terminal the result stays above the running block.
-    if (!v->stdoutIsTerminal) Err(line, true);
+    // On the terminal the result stays above the running block, wrapped
+    // at spaces.
+    int columns, rows;
+    TerminalSize(&columns, &rows);
+    const std::string shown = Wrapped(line.substr(0, line.size() - 1), columns);
+    Err(shown, true);
+    if (!v->stdoutIsTerminal) Out(line, true);
+    return;
   }
   Out(line, true);
 }
@@ -260,6 +319,10 @@ void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
 }
 
 void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
+  if (v->echoOff) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &v->savedTerminal);
+    v->echoOff = false;
+  }
   if (v->mode == kViewJson) return;
   EraseBlock(v);
   Err(SummaryLine(runs, v->check) + "\n", true);

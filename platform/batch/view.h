@@ -4,6 +4,8 @@
 // one line on standard output.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct View {
   bool stdoutIsTerminal = false;  // the same terminal as standard error
   int liveLines = 0;              // lines of the block drawn now
   std::string drawn;              // the block drawn now
+  bool echoOff = false;           // the terminal's echo is off until the end
+  termios savedTerminal = {};
   double drawnAt = 0;
 };
 
@@ -30,7 +34,8 @@ void ViewResult(View* view, const DeviceRun& run);
 // unless `force`).
 void ViewDraw(View* view, const std::vector<DeviceRun>& runs, double now,
               bool force);
-// The closing line: "12 upgraded, 3 current, 2 failed".
+// The closing line: "12 upgraded, 3 current, 2 failed"; gives the
+// terminal its echo back.
 void ViewSummary(View* view, const std::vector<DeviceRun>& runs);
 // Writes to standard error outside the running block.
 void ViewMessage(View* view, const std::string& line);

@@ -33,6 +33,10 @@
 #          in (the mark is no part of the password); three devices started
 #          at once ask for three different TFTP names (each device's
 #          process seeds its random numbers apart).
+# narrow:  in a terminal (tmux): Ctrl-C at the --password-stdin prompt
+#          under dash gives the terminal its echo back; at 40 columns a
+#          running device shows its percentage, results wrap at spaces,
+#          and Enter pressed during the run leaves no stale line.
 # DUX_KEEP=1 keeps the work folder.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4
@@ -370,6 +374,83 @@ fresh)
   [ "$names" = 3 ] ||
     fail "TFTP names: $(grep -h '^rrq ' "$work"/events.[345] | tr '\n' ' ')"
   echo "PASS: byte order mark, three names"
+  ;;
+
+narrow)
+  command -v tmux >/dev/null || { echo "SKIP: no tmux"; exit 77; }
+  device 2
+  device 3 --product 'DUX-R400 with a rather long product name here'
+  devices_up 2 3
+  sock=$work/tmux.sock
+  screen() { tmux -S "$sock" capture-pane -p -t dux >"$work/screen"; }
+  until_screen() {
+    local i
+    for ((i = 0; i < 400; i++)); do
+      screen
+      grep -qE "$1" "$work/screen" && return 0
+      sleep 0.05
+    done
+    cat "$work/screen"
+    fail "the screen never showed '$1'"
+  }
+  cat >"$work/prompt.sh" <<PANE
+trap true INT
+'$batch' --password-stdin 127.0.0.2
+stty -a >'$work/stty'
+echo DONE
+sleep 600
+PANE
+  tmux -S "$sock" -f /dev/null new-session -d -s dux -x 40 -y 20 \
+    "dash $work/prompt.sh" || fail "tmux"
+  until_screen '^Password:'
+  tmux -S "$sock" send-keys -t dux C-c
+  until_screen 'DONE'
+  grep -qE '(^| )echo( |$)' "$work/stty" ||
+    fail "no echo after Ctrl-C at the prompt: $(grep -o '.echo ' "$work/stty")"
+  tmux -S "$sock" kill-server
+  cat >"$work/pane.sh" <<PANE
+cd '$work'
+'$batch' 127.0.0.2 127.0.0.3 >results
+echo "EXIT=\$?"
+sleep 600
+PANE
+  tmux -S "$sock" -f /dev/null new-session -d -s dux -x 40 -y 20 \
+    "bash $work/pane.sh" || fail "tmux"
+  percent=
+  for ((i = 0; i < 600; i++)); do
+    screen
+    grep -qE '^127\.0\.0\.2 +(upload|flash) +.*[0-9]+%' "$work/screen" &&
+      percent=1
+    grep -q "EXIT=" "$work/screen" && break
+    tmux -S "$sock" send-keys -t dux Enter
+    sleep 0.05
+  done
+  cat "$work/screen"
+  [ -n "$percent" ] || fail "no percentage at 40 columns"
+  grep -q "EXIT=1" "$work/screen" || fail "exit status"
+  # Every line of the screen fits; nothing of the running block is left.
+  awk 'length($0) > 39 { exit 1 }' "$work/screen" || fail "a line too long"
+  grep -qE '^127\.0\.0\.[23] +(connecting|status|waiting|upload|flash|verifying)' \
+    "$work/screen" && fail "a stale running line"
+  grep -qx "1 upgraded, 0 current, 1 failed" "$work/screen" ||
+    fail "no summary line"
+  # The long result line, wrapped at spaces: joined again, it is the line
+  # standard output got, and no word is cut.
+  python3 - "$work/screen" "$work/results" <<'PY' || fail "wrapping"
+import sys
+screen = open(sys.argv[1]).read().splitlines()
+result = [l for l in open(sys.argv[2]).read().splitlines()
+          if l.startswith("127.0.0.3 ")][0]
+start = next(i for i, l in enumerate(screen) if l.startswith("127.0.0.3 "))
+pieces = [screen[start]]
+for line in screen[start + 1:]:
+    if not line.startswith("  "):
+        break
+    pieces.append(line[2:])
+assert len(pieces) > 1, pieces
+assert " ".join(pieces) == result, (pieces, result)
+PY
+  echo "PASS: 40 columns, Ctrl-C at the prompt"
   ;;
 
 *)
