@@ -9,12 +9,12 @@
 #          its devices' processes changes nothing: every device upgraded,
 #          status 0; started plainly, a SIGHUP ends the run "interrupted by
 #          SIGHUP".
-# stalled: --json into a pipe of one page that nobody reads: the devices
-#          still run (their triggers reach the devices), a SIGTERM ends the
-#          program within 2 s with every device in the report and no
-#          device's process left; then the same pipe set non-blocking
-#          (EAGAIN) with a reader that starts late: every event and result
-#          arrives.
+# stalled: --json into a pipe of one page, nearly full, that nobody reads:
+#          the devices still run (their triggers reach the devices), a
+#          SIGTERM ends the program within 2 s with every device in the
+#          report and no device's process left; then the same pipe set
+#          non-blocking (EAGAIN) with a reader that starts late: every event
+#          and result arrives.
 # ports:   UDP 69-167 held by another program: 6 devices at --jobs 2 all
 #          upgraded, one at a time through port 168; the whole range held:
 #          each device fails after its bound (--timeout) naming the busy
@@ -103,9 +103,15 @@ batch, work = sys.argv[1:]
 F_SETPIPE_SZ = 1031
 
 
+FILLER = b"#" * 4000 + b"\n"
+
+
 def small_pipe(nonblocking):
+    """A pipe of one page, nearly full already: the program's first line
+    does not fit until someone reads."""
     r, w = os.pipe()
     fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    os.write(w, FILLER)
     os.set_blocking(w, not nonblocking)
     return r, w
 
@@ -184,7 +190,8 @@ while True:
         break
     data += chunk
 status = p.wait(60)
-lines = [json.loads(l) for l in data.decode().splitlines()]
+assert data.startswith(FILLER), data[:100]
+lines = [json.loads(l) for l in data[len(FILLER):].decode().splitlines()]
 results = {e["device"]: e["code"] for e in lines if e["event"] == "result"}
 assert results == {"127.0.0.%d" % d: "upgraded" for d in late}, \
     (results, len(lines))
