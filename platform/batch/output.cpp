@@ -18,12 +18,16 @@ struct Stream {
   size_t chunk = 0;  // bytes a write may take; 0: not looked at yet
 };
 
-Stream gStreams[2] = {{STDOUT_FILENO, {}, 0, true, 0},
-                      {STDERR_FILENO, {}, 0, true, 0}};
+// Made once, never destroyed: the process may end from any thread.
+Stream* Streams() {
+  static Stream* streams = new Stream[2]{{STDOUT_FILENO, {}, 0, true, 0},
+                                         {STDERR_FILENO, {}, 0, true, 0}};
+  return streams;
+}
 
 Stream* Find(int fd) {
-  for (Stream& s : gStreams)
-    if (s.fd == fd) return &s;
+  for (int i = 0; i < 2; ++i)
+    if (Streams()[i].fd == fd) return &Streams()[i];
   return nullptr;
 }
 
@@ -94,12 +98,14 @@ bool OutputOpen(int fd) {
 }
 
 void OutputAddPollFds(std::vector<pollfd>* fds) {
-  for (Stream& s : gStreams)
+  for (int i = 0; i < 2; ++i) {
+    const Stream& s = Streams()[i];
     if (s.open && Waiting(s) > 0) fds->push_back(pollfd{s.fd, POLLOUT, 0});
+  }
 }
 
 void OutputFlush(void) {
-  for (Stream& s : gStreams) Flush(s);
+  for (int i = 0; i < 2; ++i) Flush(Streams()[i]);
 }
 
 bool OutputDrain(double seconds, int stopFd) {
