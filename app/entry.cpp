@@ -28,7 +28,7 @@ void StartUp(void) {
   }
   FillLocalAddressList(PlatLookupHostAddresses());
   memset(&gDigestState, 0, sizeof gDigestState);
-  srand(PlatMilliseconds());
+  srand(PlatProcessSeed());
   PlatInitCommonControls(kPlatIccProgress | kPlatIccInternet);
   UpgradeStage.store(InitialStage());
   LoadFirmwareImages(InitialStage());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "firmware/product.h"
+#include "platform/device_lock.h"
 #include "platform/thread.h"
 #include "process/frame.h"
 #include "process/state.h"
@@ -45,10 +46,16 @@ void SendTrigger(uint16_t port) {
   request.buffer = gTriggerAnswer;
   request.digest = &gTriggerDigest;
   request.info = nullptr;
+  // The device may answer only once it has fetched the image or after its
+  // flash; the listener's bounds govern that wait.
+  request.deadlineMs = 0;
   RunDeviceRequest(request);
 }
 
 }  // namespace
+
+const char kDeviceClaimedText[] =
+    "Upgrade Failed: Another Program On This Computer Is Upgrading This DUX";
 
 int BuildUpgradePath(char* out, int capacity, uint32_t a, uint16_t port,
                      const char* fileName) {
@@ -68,6 +75,12 @@ void RunWizard(void) {
                     0) == 0)
     return;
   if (DeviceAddress == 0) return;
+  // Two programs upgrading one device would send it two triggers and two
+  // images: the second one on this host ends here, before any request.
+  if (!PlatClaimDevice(DeviceAddress)) {
+    ReportError(kDeviceClaimedText);
+    return;
+  }
   if (RunDeviceRequest(RequestFor("/admin/advanced")) < 1) {
     ReportError("Upgrade Failed: No Response From DUX");
     return;

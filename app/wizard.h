@@ -16,3 +16,7 @@ void RunWizard(void);
 // returns its length.
 int BuildUpgradePath(char* out, int capacity, uint32_t localAddress,
                      uint16_t port, const char* fileName);
+
+// The failure of a wizard whose device another process on this host is
+// upgrading (platform/device_lock.h); nothing was sent to the device.
+extern const char kDeviceClaimedText[];

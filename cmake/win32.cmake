@@ -112,7 +112,8 @@ dux_warnings(dux_core)
 add_library(dux_win32 STATIC
   platform/win32/net.cpp platform/win32/thread.cpp
   platform/win32/resource.cpp platform/win32/window_class.cpp
-  platform/win32/test_hooks.cpp)
+  platform/win32/test_hooks.cpp platform/win32/device_lock.cpp
+  platform/win32/seed.cpp)
 target_include_directories(dux_win32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(dux_win32 PUBLIC ws2_32 winmm comctl32 user32)
 dux_warnings(dux_win32)

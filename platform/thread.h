@@ -22,6 +22,11 @@ void PlatSleep(uint32_t milliseconds);
 // 32-bit millisecond counter that wraps to 0 after 2^32 ms.
 uint32_t PlatMilliseconds(void);
 
+// A seed for the random numbers of this process: the real time mixed with
+// the process id, so that processes started in the same millisecond differ.
+// Does not block.
+uint32_t PlatProcessSeed(void);
+
 // The standard exit: runs the end-of-process handlers and ends every thread.
 // Callable from any thread at any moment, while others wait anywhere: the
 // layer destroys no object that threads share (each is made once and kept

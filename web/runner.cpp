@@ -20,14 +20,15 @@ DeviceRequest MakeDeviceRequest(uint32_t localAddress, uint32_t remoteAddress,
   r.capacity = kResponseCapacity;
   r.digest = &gDigestState;
   r.info = &gDeviceInfo;
+  r.deadlineMs = HttpAnswerDeadline();
   return r;
 }
 
 uint32_t DeviceRequestWorker(void* request) {
   const DeviceRequest* r = static_cast<const DeviceRequest*>(request);
-  int32_t result = DeviceHttpExchange(
+  int32_t result = DeviceHttpExchangeWithin(
       r->localAddress, r->localPort, r->remoteAddress, r->remotePort, r->path,
-      r->buffer, r->capacity, r->digest, r->info);
+      r->buffer, r->capacity, r->digest, r->info, r->deadlineMs);
   return static_cast<uint32_t>(result);
 }
 

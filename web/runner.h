@@ -27,6 +27,9 @@ struct DeviceRequest {
   // while it waits.
   DigestState* digest;
   DeviceInfo* info;
+  // The longest wait for the answer, in milliseconds from the exchange's
+  // start (0: none); MakeDeviceRequest takes HttpAnswerDeadline().
+  uint32_t deadlineMs;
 };
 
 // A GET of `path` from local port 23456 to the device's port 80, composed in

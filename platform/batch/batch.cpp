@@ -1,6 +1,5 @@
 #include "platform/batch/batch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "firmware/product.h"
 #include "platform/batch/image_file.h"
 #include "platform/batch/options.h"
+#include "platform/batch/report_file.h"
 #include "platform/batch/run.h"
 #include "platform/batch/scan.h"
 #include "platform/net.h"
@@ -117,18 +117,17 @@ int BatchMain(int argc, char** argv) {
             program.c_str());
     return kExitUsage;
   }
-  int reportFd = -1;
-  if (!settings.reportPath.empty()) {
-    reportFd = open(settings.reportPath.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (reportFd < 0) {
-      fprintf(stderr, "%s: --report: cannot write %s: %s (see --help)\n",
-              program.c_str(), settings.reportPath.c_str(), strerror(errno));
-      return kExitUsage;
-    }
+  ReportFile report;
+  if (!settings.reportPath.empty() &&
+      !ReportOpen(settings.reportPath, &report, &error)) {
+    fprintf(stderr, "%s: --report: cannot write %s: %s (see --help)\n",
+            program.c_str(), settings.reportPath.c_str(), error.c_str());
+    return kExitUsage;
   }
   fflush(stdout);
   fflush(stderr);
-  if (!settings.networks.empty()) return RunScan(settings, program, reportFd);
-  return RunDevices(settings, program, reportFd);
+  ReportFile* reportFile = settings.reportPath.empty() ? nullptr : &report;
+  if (!settings.networks.empty())
+    return RunScan(settings, program, reportFile);
+  return RunDevices(settings, program, reportFile);
 }

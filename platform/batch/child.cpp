@@ -18,12 +18,14 @@
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/events.h"
+#include "platform/batch/run.h"
 #include "platform/dialogs/engine.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
 #include "platform/posix/privilege.h"
 #include "platform/thread.h"
 #include "resources/dialog_ids.h"
+#include "web/http.h"
 
 namespace {
 
@@ -386,9 +388,20 @@ int OnMessageBox(PlatDialogRec* owner, const char* text, const char* caption) {
   {
     std::lock_guard<std::mutex> g(c.lock);
     if (c.resultSent) return 1;
-    if (strcmp(text, "Upgrade Failed: Can't bind TFTP listener socket") == 0 &&
-        PosixPrivilegedBindRefused())
-      SendInternalLocked("_privilege");
+    char busy[512];
+    if (strcmp(text, "Upgrade Failed: Can't bind TFTP listener socket") == 0) {
+      if (PosixPrivilegedBindRefused()) {
+        SendInternalLocked("_privilege");
+      } else if (PosixPrivilegedPortsBusy(busy, sizeof busy)) {
+        // Every port held by another socket: the program puts the device
+        // back in its queue until a port is free.
+        Json e;
+        e["event"] = "_ports_busy";
+        e["device"] = c.device.address;
+        e["ports"] = busy;
+        SendLocked(e);
+      }
+    }
     SendResultLocked(CodeForMessage(text), Latin1ToUtf8(text));
   }
   PlatExitProcess(0);
@@ -424,6 +437,7 @@ void RunDeviceProcess(const BatchSettings& settings, const BatchDevice& device,
   c.settings.devices.clear();
   c.device = device;
   EngSetFrontend(&kBatchFrontend);
+  SetHttpAnswerDeadline(kHttpAnswerMs);
   atexit(OnProcessEnd);
   PlatExitProcess(ProgramEntry(PlatDefaultInstance()));
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/batch/image_file.h"
+#include "app/wizard.h"
 
 const char kCodeUpgraded[] = "upgraded";
 const char kCodeCurrent[] = "current";
@@ -17,6 +18,7 @@ const char kCodeFailed[] = "failed";
 const char kCodeTimeout[] = "timeout";
 const char kCodeCrashed[] = "crashed";
 const char kCodeInterrupted[] = "interrupted";
+const char kCodeBusy[] = "busy";
 
 namespace {
 
@@ -41,6 +43,7 @@ const char* CodeForMessage(const char* text) {
     return kCodeUploadIncomplete;
   if (strcmp(text, "Upgrade Failed: Version not matching") == 0)
     return kCodeVersionMismatch;
+  if (strcmp(text, kDeviceClaimedText) == 0) return kCodeBusy;
   return kCodeFailed;
 }
 

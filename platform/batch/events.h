@@ -42,6 +42,7 @@ extern const char kCodeFailed[];
 extern const char kCodeTimeout[];
 extern const char kCodeCrashed[];
 extern const char kCodeInterrupted[];
+extern const char kCodeBusy[];
 
 // 1 for the codes of a device that ended well (upgraded, current,
 // needs-upgrade).

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "platform/batch/scan.h"
+#include "platform/batch/run.h"
 
 namespace {
 
@@ -132,6 +134,8 @@ bool ReadPasswordFile(const std::string& path, std::string* password,
                         ")");
   bool ok = ReadFirstLine(fd, password);
   close(fd);
+  // An editor's UTF-8 byte order mark is no part of the password.
+  if (password->compare(0, 3, "\xEF\xBB\xBF") == 0) password->erase(0, 3);
   if (!ok || password->size() > kMaxCredential) {
     *error = "--password-file: the first line of " + path +
              " is longer than 126 characters";
@@ -144,13 +148,36 @@ bool ReadPasswordFile(const std::string& path, std::string* password,
   return true;
 }
 
+// The terminal's settings while the prompt hides what is typed; a signal
+// that ends the program then gives them back first.
+termios gPromptSaved;
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void OnPromptSignal(int signal) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &gPromptSaved);
+  ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
 bool ReadPasswordStdin(std::string* password, std::string* error) {
   // From a terminal: a prompt, and what is typed is not shown.
-  termios saved;
   const bool terminal =
-      isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+      isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gPromptSaved) == 0;
+  struct sigaction previous[sizeof kPromptSignals / sizeof kPromptSignals[0]];
   if (terminal) {
-    termios quiet = saved;
+    struct sigaction a = {};
+    a.sa_handler = OnPromptSignal;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0];
+         ++i) {
+      sigaction(kPromptSignals[i], nullptr, &previous[i]);
+      // A signal ignored at the start stays ignored.
+      if (previous[i].sa_handler != SIG_IGN)
+        sigaction(kPromptSignals[i], &a, nullptr);
+    }
+    termios quiet = gPromptSaved;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     fputs("Password: ", stderr);
@@ -158,7 +185,10 @@ bool ReadPasswordStdin(std::string* password, std::string* error) {
   }
   bool ok = ReadFirstLine(STDIN_FILENO, password);
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gPromptSaved);
+    for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0];
+         ++i)
+      sigaction(kPromptSignals[i], &previous[i], nullptr);
     fputs("\n", stderr);
   }
   if (!ok || password->size() > kMaxCredential) {
@@ -348,7 +378,10 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          std::to_string(defaultTimeout) +
          ":\n"
          "                         the flash wait and 5 minutes per image, "
-         "and 5 more)\n"
+         "and 5 more;\n"
+         "                         with --check " +
+         std::to_string(kCheckTimeoutSeconds) +
+         ")\n"
          "\n"
          "Firmware:\n"
          "  --image FILE           send the image of FILE, not the one this "
@@ -416,6 +449,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         break;
       case kOptPasswordFile:
         passwordFile = value;
+        if (value.empty()) {
+          *error = "--password-file: expected a file name";
+          return kParsedError;
+        }
         break;
       case kOptPasswordStdin:
         passwordStdin = true;
@@ -493,7 +530,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         *error = std::string(argv[optind - 1]) + ": needs a value";
         return kParsedError;
       default:
-        *error = "unknown option '" + std::string(argv[optind - 1]) + "'";
+        // A letter of a cluster such as -xy is in optopt; a long option
+        // is the argument just passed.
+        *error = "unknown option '" +
+                 (optopt > 0 ? std::string("-") + static_cast<char>(optopt)
+                             : std::string(argv[optind - 1])) +
+                 "'";
         return kParsedError;
     }
   }

@@ -17,6 +17,8 @@
 #include "platform/batch/events.h"
 #include "platform/batch/image_file.h"
 #include "platform/batch/scan.h"
+#include "platform/batch/output.h"
+#include "platform/batch/report_file.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -30,6 +32,9 @@ constexpr size_t kMaxLine = 1 << 20;
 // the device's request and the transfer), and to the rest of a run.
 constexpr int kSecondsPerImage = 300;
 constexpr int kSecondsBesides = 300;
+// A device waiting for a TFTP port tries again once a device of this run
+// has ended, or after this many seconds (other programs' ports).
+constexpr double kPortRetrySeconds = 2;
 
 int gSignalPipe[2] = {-1, -1};
 volatile sig_atomic_t gSignal = 0;
@@ -47,12 +52,25 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The ending signals this process was started with ignored (nohup, a
+// background job's SIGINT): they stay ignored, here and in the devices'
+// processes.
+bool gInheritedIgnore[NSIG] = {};
+
 void CatchSignals() {
   if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
   struct sigaction a = {};
   a.sa_handler = OnSignal;
   sigemptyset(&a.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &a, nullptr);
+  for (int s : kEndingSignals) {
+    struct sigaction old = {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      gInheritedIgnore[s] = true;
+      continue;
+    }
+    sigaction(s, &a, nullptr);
+  }
 }
 
 // In the new process, before the wizard starts: its own process group (a
@@ -63,7 +81,9 @@ void PrepareDeviceProcess(int eventsFd, pid_t program) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(1);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  for (int s : kEndingSignals)
+    signal(s, gInheritedIgnore[s] ? SIG_IGN : SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -102,6 +122,8 @@ Json ProgramResult(const DeviceRun& r, const char* code,
 }
 
 std::string Phase(const DeviceRun& r) {
+  if (r.state == kRunQueued && r.waitingForPort)
+    return "while waiting for a free TFTP port (busy: UDP " + r.busyPorts + ")";
   if (r.state == kRunQueued) return "before it started";
   if (!r.haveStatus) return "while reading the status page";
   if (!r.triggered) return "before the trigger";
@@ -123,6 +145,7 @@ void StartFailed(DeviceRun& r, int error) {
 void StartDevice(const BatchSettings& s, DeviceRun& r) {
   r.state = kRunRunning;
   r.started = Now();
+  if (r.firstStarted == 0) r.firstStarted = r.started;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
     StartFailed(r, errno);
@@ -186,6 +209,9 @@ void HandleLine(View* v, DeviceRun& r, const std::string& line) {
     r.verifying = true;
   } else if (name == "_privilege") {
     r.privilegeRefused = true;
+  } else if (name == "_ports_busy") {
+    r.portsBusy = true;
+    r.busyPorts = Str(e, "ports");
   }
   ViewEvent(v, r, e);
 }
@@ -283,6 +309,30 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
   ViewResult(v, r);
 }
 
+// A device whose process found every TFTP port busy, before any trigger:
+// back in the queue, as it was before it started, to wait for a port.
+void QueueForPort(DeviceRun& r, double now) {
+  DeviceRun again;
+  again.device = r.device;
+  again.firstStarted = r.firstStarted;
+  again.waitingForPort = true;
+  again.queuedAt = now;
+  again.busyPorts = r.busyPorts;
+  r = again;
+}
+
+// A device that waited for a port past its bound: its verdict.
+void PortWaitEnded(View* v, DeviceRun& r, double now) {
+  r.haveResult = true;
+  r.result = ProgramResult(
+      r, kCodeFailed,
+      "Upgrade Failed: Can't bind TFTP listener socket: no TFTP port came "
+      "free within " +
+          std::to_string(static_cast<int>(now - r.firstStarted + 0.5)) +
+          " s (busy: UDP " + r.busyPorts + ")");
+  Finish(v, r, std::string());
+}
+
 // SIGINT, SIGTERM or SIGHUP: every device's process ends now, by its PID;
 // a device that had no verdict yet is "interrupted".
 void Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
@@ -354,18 +404,9 @@ Json Report(const BatchSettings& s, const std::string& program,
   return report;
 }
 
-bool WriteReport(int fd, const Json& report) {
-  const std::string text =
-      report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return fsync(fd) == 0 || errno == EINVAL;
+bool WriteReport(ReportFile* file, const Json& report) {
+  return ReportCommit(
+      file, report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void PrintPrivilegeHint(View* v) {
@@ -386,25 +427,51 @@ int DefaultTimeoutSeconds(void) {
   return kSecondsBesides + images * (flash + 1 + kSecondsPerImage);
 }
 
-int RunDevices(const BatchSettings& s, const std::string& program, int reportFd,
-               const ScanTally* scan) {
+int RunDevices(const BatchSettings& s, const std::string& program,
+               ReportFile* reportFile, const ScanTally* scan) {
   CatchSignals();
   View view;
   ViewStart(&view, s);
   std::vector<DeviceRun> runs(s.devices.size());
   for (size_t i = 0; i < runs.size(); ++i) runs[i].device = s.devices[i];
-  const double bound =
-      s.timeoutSeconds > 0 ? s.timeoutSeconds : DefaultTimeoutSeconds();
+  const double bound = s.timeoutSeconds > 0 ? s.timeoutSeconds
+                       : s.check            ? kCheckTimeoutSeconds
+                                            : DefaultTimeoutSeconds();
   size_t next = 0;
   bool interrupted = false;
+  int portsFreed = 0;  // devices of this run ended since the last start
   for (;;) {
     int running = 0;
     for (const DeviceRun& r : runs) running += r.state == kRunRunning;
-    while (running < s.jobs && next < runs.size()) {
+    // Devices waiting for a TFTP port go first, one for each device of
+    // this run that ended (its port may be free), and the first of them
+    // again every few seconds (ports of other programs); new devices start
+    // only when none waits.
+    const double start = Now();
+    bool waiting = false, retried = false;
+    for (DeviceRun& r : runs) {
+      if (r.state != kRunQueued || !r.waitingForPort) continue;
+      if (start - r.firstStarted > bound) {
+        PortWaitEnded(&view, r, start);
+        continue;
+      }
+      waiting = true;
+      if (running >= s.jobs) continue;
+      if (portsFreed > 0) {
+        --portsFreed;
+      } else if (retried || start - r.queuedAt < kPortRetrySeconds) {
+        continue;
+      }
+      retried = true;
+      StartDevice(s, r);
+      ++running;
+    }
+    if (!waiting) portsFreed = 0;
+    while (!waiting && running < s.jobs && next < runs.size()) {
       StartDevice(s, runs[next++]);
       ++running;
     }
-    if (running == 0) break;
+    if (running == 0 && !waiting && next >= runs.size()) break;
     std::vector<pollfd> fds;
     std::vector<DeviceRun*> owners;
     fds.push_back(pollfd{gSignalPipe[0], POLLIN, 0});
@@ -419,14 +486,17 @@ int RunDevices(const BatchSettings& s, const std::string& program, int reportFd,
         ending = true;
       }
     }
+    const size_t devicesEnd = fds.size();
+    OutputAddPollFds(&fds);
     int wait = ending ? 10 : (view.mode == kViewTerminal ? 100 : 250);
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    OutputFlush();
     if (gSignal != 0) {
       Interrupt(&view, runs, gSignal);
       interrupted = true;
       break;
     }
-    for (size_t i = 1; i < fds.size(); ++i)
+    for (size_t i = 1; i < devicesEnd; ++i)
       if (fds[i].revents) ReadEvents(&view, *owners[i]);
     const double now = Now();
     for (DeviceRun& r : runs) {
@@ -439,8 +509,11 @@ int RunDevices(const BatchSettings& s, const std::string& program, int reportFd,
         r.fd = -1;
         r.eof = true;
       }
-      if (r.eof && r.reaped) {
+      if (r.eof && r.reaped && r.portsBusy && !r.triggered && !r.timedOut) {
+        QueueForPort(r, now);
+      } else if (r.eof && r.reaped) {
         Finish(&view, r, std::string());
+        ++portsFreed;
       } else if (!r.timedOut && now - r.started > bound && r.pid > 0) {
         r.timedOut = true;
         kill(r.pid, SIGKILL);
@@ -466,15 +539,19 @@ int RunDevices(const BatchSettings& s, const std::string& program, int reportFd,
       break;
     }
   }
+  int exitStatus = status;
   Json report = Report(s, program, scan ? listed : runs, status);
   if (scan) {
     report["scan"] = scanEvent;
     report["scan"].erase("event");
   }
-  if (reportFd >= 0 && !WriteReport(reportFd, report)) {
+  if (reportFile && !WriteReport(reportFile, report)) {
     ViewMessage(&view, program + ": cannot write the report: " +
                            std::string(strerror(errno)));
-    return 1;
+    exitStatus = 1;
   }
-  return status;
+  // What the readers have not taken yet: all of it at the end of a run
+  // (unless a signal comes), at most half a second's worth after a signal.
+  if (interrupted || !OutputDrain(-1, gSignalPipe[0])) OutputDrain(0.5, -1);
+  return exitStatus;
 }

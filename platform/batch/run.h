@@ -40,16 +40,31 @@ struct DeviceRun {
   int plainQuarter = -1;  // the last quarter of the transfer told (plain)
   double flashSeconds = 0;
   bool privilegeRefused = false;
+  // A device whose listener found every TFTP port held by another socket
+  // waits in the queue for a port; its bound counts from its first start.
+  double firstStarted = 0;
+  bool portsBusy = false;       // this process found every port busy
+  bool waitingForPort = false;  // queued again for a port
+  double queuedAt = 0;          // when it was queued again
+  std::string busyPorts;        // "69-167", as its last process found them
 };
 
 struct ScanTally;
+struct ReportFile;
 
 // Runs every device and returns the exit status; writes the report to
-// `reportFd` (-1: none). `program` names the program in messages. With
-// `scan`, the devices are the addresses of a scan that answered: only those
-// listed are shown and reported, and the run ends with the scan's summary.
+// `report` (null: none) and closes it. `program` names the program in
+// messages. With `scan`, the devices are the addresses of a scan that
+// answered: only those listed are shown and reported, and the run ends
+// with the scan's summary.
 int RunDevices(const BatchSettings& settings, const std::string& program,
-               int reportFd, const ScanTally* scan = nullptr);
+               ReportFile* report, const ScanTally* scan = nullptr);
 
 // The default bound on one device's run for this build, in seconds.
 int DefaultTimeoutSeconds(void);
+// The default bound on one device's status read (--check), in seconds.
+constexpr int kCheckTimeoutSeconds = 180;
+// How long a device's process waits for the answer to one HTTP exchange
+// (the upgrade request excepted), in milliseconds: a web server that takes
+// the connection and never answers ends as no-response.
+constexpr unsigned kHttpAnswerMs = 30000;

@@ -278,7 +278,8 @@ std::string ScanSummaryLine(const Json& e) {
          " addresses answered on port 80, " + seconds + " s";
 }
 
-int RunScan(const BatchSettings& s, const std::string& program, int reportFd) {
+int RunScan(const BatchSettings& s, const std::string& program,
+            ReportFile* reportFile) {
   ScanTally tally;
   tally.started = Now();
   std::vector<uint32_t> addresses;
@@ -302,10 +303,10 @@ int RunScan(const BatchSettings& s, const std::string& program, int reportFd) {
             "addresses probed; none checked\n",
             program.c_str(), name ? name : "?", tally.probed, addresses.size());
     fflush(stderr);
-    RunDevices(checks, program, reportFd, &tally);
+    RunDevices(checks, program, reportFile, &tally);
     return 1;
   }
   for (uint32_t a : answered)
     checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
-  return RunDevices(checks, program, reportFd, &tally);
+  return RunDevices(checks, program, reportFile, &tally);
 }

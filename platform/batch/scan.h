@@ -36,7 +36,7 @@ struct ScanTally {
 // checked in ascending order); returns the exit status: 0 when a
 // device was listed, 1 when none.
 int RunScan(const BatchSettings& settings, const std::string& program,
-            int reportFd);
+            ReportFile* report);
 
 // Whether an address's check is listed: a status page with all five facts,
 // or a refused password.

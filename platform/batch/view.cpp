@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,28 +10,20 @@
 
 #include "platform/batch/events.h"
 #include "platform/batch/scan.h"
+#include "platform/batch/output.h"
 
 namespace {
 
 constexpr int kBarWidth = 20;
 constexpr double kDrawEverySeconds = 0.1;
 
-void WriteFd(int fd, const std::string& text, bool* open) {
-  if (open && !*open) return;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A reader that went away (EPIPE) gets nothing more.
-      if (open) *open = false;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+void Out(const std::string& text, bool essential) {
+  OutputWrite(STDOUT_FILENO, text, essential);
 }
 
-void Err(const std::string& text) { WriteFd(STDERR_FILENO, text, nullptr); }
+void Err(const std::string& text, bool essential = false) {
+  OutputWrite(STDERR_FILENO, text, essential);
+}
 
 std::string Str(const Json& e, const char* key) {
   auto it = e.find(key);
@@ -112,13 +105,21 @@ std::string RunningLine(const DeviceRun& r, int columns) {
   std::string line = Pad(r.device.address, 15) + "  " + Pad(phase, 10) + " ";
   if (percent >= 0) {
     int p = percent > 100 ? 100 : percent;
-    int filled = p * kBarWidth / 100;
+    // The percentage always fits: a narrow terminal gets a shorter bar, or
+    // none.
+    const int room = columns - 1 - static_cast<int>(line.size()) - 4;
+    const int width = room >= kBarWidth + 3 ? kBarWidth
+                      : room >= 13          ? room - 3
+                                            : 0;
+    int filled = p * width / 100;
     char pct[8];
     snprintf(pct, sizeof pct, "%3d%%", p);
-    line += '[';
-    line.append(static_cast<size_t>(filled), '#');
-    line.append(static_cast<size_t>(kBarWidth - filled), '.');
-    line += "] ";
+    if (width > 0) {
+      line += '[';
+      line.append(static_cast<size_t>(filled), '#');
+      line.append(static_cast<size_t>(width - filled), '.');
+      line += "] ";
+    }
     line += pct;
     line += "  ";
   }
@@ -126,11 +127,54 @@ std::string RunningLine(const DeviceRun& r, int columns) {
   return TerminalSafe(line, columns > 1 ? static_cast<size_t>(columns - 1) : 0);
 }
 
-// Takes the running block off the screen; the cursor goes where it began.
-void EraseBlock(View* v) {
-  if (v->mode != kViewTerminal || v->liveLines == 0) return;
-  Err("\r\x1b[" + std::to_string(v->liveLines) + "A\x1b[J");
+// A line for the terminal, broken at spaces into lines of at most
+// columns - 1 characters (a word longer than that is cut), the ones after
+// the first indented by two spaces.
+std::string Wrapped(const std::string& utf8, int columns) {
+  const size_t width = columns > 12 ? static_cast<size_t>(columns - 1) : 79;
+  std::vector<std::string> chars;  // one character (code point) each
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = 1;
+    while (i + n < utf8.size() && (utf8[i + n] & 0xc0) == 0x80) ++n;
+    chars.push_back(utf8.substr(i, n));
+    i += n;
+  }
+  std::string out;
+  size_t start = 0;
+  bool first = true;
+  while (start < chars.size()) {
+    const size_t room = first ? width : width - 2;
+    size_t end = start + room;
+    if (end >= chars.size()) {
+      end = chars.size();
+    } else {
+      size_t space = end;
+      while (space > start && chars[space] != " ") --space;
+      if (space > start) end = space;
+    }
+    if (!first) out += "  ";
+    for (size_t i = start; i < end; ++i) out += chars[i];
+    out += "\n";
+    start = end;
+    while (start < chars.size() && chars[start] == " ") ++start;
+    first = false;
+  }
+  return out;
+}
+
+// What takes the running block off the screen; the cursor goes where it
+// began.
+std::string EraseText(View* v) {
+  if (v->mode != kViewTerminal || v->liveLines == 0) return std::string();
+  const int lines = v->liveLines;
   v->liveLines = 0;
+  v->drawn.clear();
+  return "\r\x1b[" + std::to_string(lines) + "A\x1b[J";
+}
+
+void EraseBlock(View* v) {
+  const std::string erase = EraseText(v);
+  if (!erase.empty()) Err(erase);
 }
 
 }  // namespace
@@ -143,6 +187,16 @@ void ViewStart(View* v, const BatchSettings& s) {
     return;
   }
   v->mode = isatty(STDERR_FILENO) ? kViewTerminal : kViewPlain;
+  // Keys typed during the run (Enter) would move the cursor under the
+  // running block: the terminal echoes nothing until the summary. Only in
+  // the foreground, where changing the terminal stops nobody.
+  if (v->mode == kViewTerminal && isatty(STDIN_FILENO) &&
+      tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+      tcgetattr(STDIN_FILENO, &v->savedTerminal) == 0) {
+    termios quiet = v->savedTerminal;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    v->echoOff = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  }
   struct stat out, err;
   v->stdoutIsTerminal = v->mode == kViewTerminal && isatty(STDOUT_FILENO) &&
                         fstat(STDOUT_FILENO, &out) == 0 &&
@@ -182,8 +236,7 @@ void ViewEvent(View* v, DeviceRun& r, const Json& e) {
   // A scan shows an address only once it is known to be a device.
   if (v->scan) return;
   if (v->mode == kViewJson) {
-    if (!IsInternalEvent(e))
-      WriteFd(STDOUT_FILENO, JsonLine(e), &v->stdoutOpen);
+    if (!IsInternalEvent(e)) Out(JsonLine(e), false);
     return;
   }
   if (v->mode != kViewPlain) return;
@@ -224,24 +277,31 @@ void ViewResult(View* v, const DeviceRun& r) {
   // A scan's inventory lines come at its end, in the order of addresses.
   if (v->scan && v->mode != kViewJson) return;
   if (v->mode == kViewJson) {
-    if (v->scan && r.haveStatus)
-      WriteFd(STDOUT_FILENO, JsonLine(r.status), &v->stdoutOpen);
-    WriteFd(STDOUT_FILENO, JsonLine(r.result), &v->stdoutOpen);
+    if (v->scan && r.haveStatus) Out(JsonLine(r.status), true);
+    Out(JsonLine(r.result), true);
     return;
   }
   const std::string line = ResultLine(r.result);
   if (v->mode == kViewTerminal) {
     EraseBlock(v);
-    // On the terminal the result stays above the running block.
-    if (!v->stdoutIsTerminal) Err(line);
+    // On the terminal the result stays above the running block, wrapped
+    // at spaces.
+    int columns, rows;
+    TerminalSize(&columns, &rows);
+    const std::string shown = Wrapped(line.substr(0, line.size() - 1), columns);
+    Err(shown, true);
+    if (!v->stdoutIsTerminal) Out(line, true);
+    return;
   }
-  WriteFd(STDOUT_FILENO, line, &v->stdoutOpen);
+  Out(line, true);
 }
 
 void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
               bool force) {
   if (v->mode != kViewTerminal) return;
   if (!force && now - v->drawnAt < kDrawEverySeconds) return;
+  // A terminal that does not take what was drawn gets no more frames.
+  if (OutputPending(STDERR_FILENO)) return;
   v->drawnAt = now;
   int columns, rows;
   TerminalSize(&columns, &rows);
@@ -261,34 +321,42 @@ void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
     block += RunningLine(*running[i], columns) + "\n";
     ++lines;
   }
-  EraseBlock(v);
-  Err(block);
+  // Nothing changed: nothing drawn. Otherwise one write, erase and draw,
+  // so that the terminal never shows the block half gone.
+  if (block == v->drawn && lines == v->liveLines) return;
+  const std::string erase = EraseText(v);
+  Err(erase + block);
   v->liveLines = lines;
+  v->drawn = block;
 }
 
 void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
+  if (v->echoOff) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &v->savedTerminal);
+    v->echoOff = false;
+  }
   if (v->mode == kViewJson) return;
   EraseBlock(v);
-  Err(SummaryLine(runs, v->check) + "\n");
+  Err(SummaryLine(runs, v->check) + "\n", true);
 }
 
 void ViewScanSummary(View* v, const std::vector<DeviceRun>& runs,
                      const Json& scanEvent) {
   if (v->mode == kViewJson) {
-    WriteFd(STDOUT_FILENO, JsonLine(scanEvent), &v->stdoutOpen);
+    Out(JsonLine(scanEvent), true);
     return;
   }
   EraseBlock(v);
   for (const DeviceRun& r : runs) {
     if (!ScanListed(r)) continue;
     const std::string line = ScanInventoryLine(r);
-    if (v->mode == kViewTerminal && !v->stdoutIsTerminal) Err(line);
-    WriteFd(STDOUT_FILENO, line, &v->stdoutOpen);
+    if (v->mode == kViewTerminal && !v->stdoutIsTerminal) Err(line, true);
+    Out(line, true);
   }
-  Err(ScanSummaryLine(scanEvent) + "\n");
+  Err(ScanSummaryLine(scanEvent) + "\n", true);
 }
 
 void ViewMessage(View* v, const std::string& line) {
   EraseBlock(v);
-  Err(line + "\n");
+  Err(line + "\n", true);
 }

@@ -4,6 +4,8 @@
 // one line on standard output.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -15,9 +17,11 @@ struct View {
   ViewMode mode = kViewPlain;
   bool check = false;
   bool scan = false;  // only the devices a scan found are shown
-  bool stdoutOpen = true;
   bool stdoutIsTerminal = false;  // the same terminal as standard error
   int liveLines = 0;              // lines of the block drawn now
+  std::string drawn;              // the block drawn now
+  bool echoOff = false;           // the terminal's echo is off until the end
+  termios savedTerminal = {};
   double drawnAt = 0;
 };
 
@@ -31,7 +35,8 @@ void ViewResult(View* view, const DeviceRun& run);
 // unless `force`).
 void ViewDraw(View* view, const std::vector<DeviceRun>& runs, double now,
               bool force);
-// The closing line: "12 upgraded, 3 current, 2 failed".
+// The closing line: "12 upgraded, 3 current, 2 failed"; gives the
+// terminal its echo back.
 void ViewSummary(View* view, const std::vector<DeviceRun>& runs);
 // The end of a scan: with --json its "scan" event; otherwise the inventory
 // lines of the devices listed, in the order of `runs` (of addresses), then

@@ -25,6 +25,8 @@ struct BindRecord {
   int refused = 0;  // tries refused by the permission check
   int bound = 0;
   uint16_t port = 0;  // the port bound, when bound
+  int busy = 0;       // tries refused because another socket holds the port
+  uint8_t busyPorts[1024 / 8] = {};  // bit per port below 1024
 };
 
 // Created once and never destroyed: an exit handler reads it while other
@@ -96,13 +98,20 @@ void PosixNotePrivilegedBind(int socket, uint16_t port, int succeeded,
   if (port >= 1024) return;
   std::lock_guard<std::mutex> guard(Lock());
   BindRecord& r = Record();
-  if (r.socket != socket) r = BindRecord{socket, 0, 0, 0, 0};
+  if (r.socket != socket) {
+    r = BindRecord{};
+    r.socket = socket;
+  }
   ++r.tries;
   if (succeeded) {
     r.bound = 1;
     r.port = port;
   } else if (error == EACCES || error == EPERM) {
     ++r.refused;
+  } else if (error == EADDRINUSE) {
+    ++r.busy;
+    r.busyPorts[port / 8] =
+        static_cast<uint8_t>(r.busyPorts[port / 8] | (1u << (port % 8)));
   }
 }
 
@@ -115,6 +124,33 @@ int PosixPrivilegedBindRefused(void) {
   std::lock_guard<std::mutex> guard(Lock());
   const BindRecord& r = Record();
   return r.socket >= 0 && r.tries > 0 && !r.bound && r.refused == r.tries;
+}
+
+int PosixPrivilegedPortsBusy(char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  std::lock_guard<std::mutex> guard(Lock());
+  const BindRecord& r = Record();
+  if (r.socket < 0 || r.tries == 0 || r.bound || r.busy != r.tries) return 0;
+  auto isBusy = [&r](int port) {
+    return port < 1024 && (r.busyPorts[port / 8] >> (port % 8) & 1);
+  };
+  int length = 0;
+  for (int port = 0; port < 1024; ++port) {
+    if (!isBusy(port) || (port > 0 && isBusy(port - 1))) continue;
+    int last = port;
+    while (isBusy(last + 1)) ++last;
+    char range[16];
+    if (last == port)
+      snprintf(range, sizeof range, "%s%d", length ? ", " : "", port);
+    else
+      snprintf(range, sizeof range, "%s%d-%d", length ? ", " : "", port, last);
+    const int n = static_cast<int>(strlen(range));
+    if (length + n >= capacity) break;
+    memcpy(out + length, range, static_cast<size_t>(n) + 1);
+    length += n;
+  }
+  return 1;
 }
 
 uint16_t PosixBoundPrivilegedPort(void) {

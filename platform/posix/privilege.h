@@ -25,6 +25,13 @@ void PosixNoteSocketClosed(int socket);
 // bound, and every one of its tries was refused for want of privilege.
 int PosixPrivilegedBindRefused(void);
 
+// 1 when the last socket that tried ports below 1024 is still open, never
+// bound, and every one of its tries found the port held by another socket
+// (EADDRINUSE); `out` (at most `capacity` bytes, NUL-terminated) then lists
+// those ports as "69-167, 200". 0 otherwise. Any thread; does not block
+// beyond a short lock.
+int PosixPrivilegedPortsBusy(char* out, int capacity);
+
 // The port below 1024 (host order) that the last socket to try such ports
 // is bound to while it is open: the TFTP listener's port; 0 when there is
 // none. Any thread; does not block beyond a short lock.

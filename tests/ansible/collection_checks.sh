@@ -73,6 +73,33 @@ assert any("image" in t["dux.upgrade.firmware"] for t in module), tasks' ||
     done
     echo "ansible-doc firmware_info: $(wc -l <"$work/info") lines, no warning"
     ;;
+  build)
+    # The built collection carries its licence text and the links of its
+    # galaxy.yml; module_defaults has a group; every ansible-core that
+    # requires_ansible admits has its sanity ignores.
+    (cd "$copy" && ansible-galaxy collection build --output-path "$work/built" \
+      >"$work/build.out" 2>&1) || { cat "$work/build.out"; fail "build"; }
+    python3 - "$work"/built/dux-upgrade-*.tar.gz "$copy" <<'PY' || fail "built collection"
+import json, os, re, sys, tarfile, yaml
+archive, copy = sys.argv[1:]
+with tarfile.open(archive) as t:
+    names = t.getnames()
+    manifest = json.load(t.extractfile("MANIFEST.json"))
+assert "LICENSE" in names, names
+info = manifest["collection_info"]
+for key in ("repository", "documentation", "issues"):
+    assert info.get(key), (key, info)
+runtime = yaml.safe_load(open(os.path.join(copy, "meta/runtime.yml")))
+assert "firmware" in runtime["action_groups"]["firmware"], runtime
+low, high = re.fullmatch(r">=2\.(\d+)\.0,<2\.(\d+)",
+                         runtime["requires_ansible"]).groups()
+for minor in range(int(low), int(high)):
+    path = os.path.join(copy, "tests/sanity/ignore-2.%d.txt" % minor)
+    assert os.path.exists(path), path
+print("built: LICENSE, links, action group, ignores 2.%s to 2.%d"
+      % (low, int(high) - 1))
+PY
+    ;;
   sanity)
     cd "$copy" || fail "no $copy"
     tests=$(ansible-test sanity --list-tests 2>/dev/null)

@@ -175,7 +175,8 @@ expect() {
     upgrade:good) echo "changed|upgraded|$before|$version|~$version" ;;
     again:good | *:current) echo "ok|current|$version|$version" ;;
     *:badpass) echo "failed|auth-failed||" ;;
-    *:other) echo "failed|wrong-product|$before||wrong product: the device" \
+    # Left alone: the version after is the one before.
+    *:other) echo "failed|wrong-product|$before|$before|wrong product: the device" \
       "reports $other_product, this program carries firmware for $carried" ;;
   esac
 }

@@ -38,7 +38,8 @@ FIELDS = {
 }
 CODES = {"upgraded", "current", "needs-upgrade", "wrong-product",
          "auth-failed", "no-response", "upload-incomplete", "version-mismatch",
-         "unverified", "failed", "timeout", "crashed", "interrupted"}
+         "unverified", "failed", "timeout", "crashed", "interrupted",
+         "busy"}
 OK_CODES = {"upgraded", "current", "needs-upgrade"}
 STAGES = {"transition", "target"}
 

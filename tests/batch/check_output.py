@@ -31,6 +31,28 @@ def terminal_ok(text, what):
                  (what, ord(ch), text))
 
 
+def shown_on_terminal(source):
+    """The terminal text of these bytes, said independently: each UTF-8
+    sequence that Python's strict decoder takes is kept, every other byte
+    is '?', and so is every control or format character."""
+    out = []
+    i = 0
+    while i < len(source):
+        for k in (1, 2, 3, 4):
+            try:
+                ch = source[i:i + k].decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            if len(ch) == 1:
+                out.append("?" if ord(ch) in CONTROLS else ch)
+                i += k
+                break
+        else:
+            out.append("?")
+            i += 1
+    return "".join(out)
+
+
 def main():
     tool = sys.argv[1]
     seed = sys.argv[2] if len(sys.argv) > 2 else "1"
@@ -56,14 +78,14 @@ def main():
                 fail("%s: the terminal text is not UTF-8: %r" % (where, text))
             source = bytes.fromhex(hexed.decode())
             terminal_ok(shown, where)
-            # Text that is UTF-8 without a control character stays as it is.
+            if shown != shown_on_terminal(source):
+                fail("%s: %r shown as %r, expected %r" %
+                     (where, source, shown, shown_on_terminal(source)))
             try:
-                plain = source.decode("utf-8")
+                source.decode("utf-8")
+                counted["valid utf-8"] = counted.get("valid utf-8", 0) + 1
             except UnicodeDecodeError:
-                plain = None
-            if plain is not None and not any(
-                    ord(ch) in CONTROLS for ch in plain) and shown != plain:
-                fail("%s: %r shown as %r" % (where, plain, shown))
+                pass
             continue
         if kind == "term":
             try:
@@ -71,6 +93,13 @@ def main():
             except UnicodeDecodeError:
                 fail("%s: not UTF-8: %r" % (where, rest))
             terminal_ok(shown, where)
+            product, target = fields[0], fields[5]
+            message = ("wrong product: the device reports %s, this program "
+                       "carries firmware for %s" % (product, target))
+            expected = "".join("?" if ord(ch) in CONTROLS else ch
+                               for ch in "127.0.0.2 wrong-product " + message)
+            if shown != expected:
+                fail("%s: %r, expected %r" % (where, shown, expected))
             continue
         try:
             text = rest.decode("utf-8")
@@ -105,10 +134,16 @@ def main():
             if value.get("version_before") != software or value.get(
                     "product") != product:
                 fail("%s: device texts changed: %r" % (where, value))
+    valid = counted.pop("valid utf-8", 0)
     if counted.get("in", 0) != int(cases) or len(counted) != 7:
         fail("cases seen: %r" % counted)
-    print("PASS: %s cases, %d lines parsed with Python's json module" %
-          (cases, sum(counted.values())))
+    # Valid UTF-8 must be a good share of the terminal texts, not a few
+    # accidents among random bytes.
+    if valid < int(cases) // 5:
+        fail("only %d of %s terminal texts are valid UTF-8" % (valid, cases))
+    print("PASS: %s cases (%d terminal texts of valid UTF-8), %d lines "
+          "parsed with Python's json module" %
+          (cases, valid, sum(counted.values())))
 
 
 main()

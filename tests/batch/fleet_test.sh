@@ -51,59 +51,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/sim-lib.sh"
 in_private_netns DUX_BATCH_IN_NETNS "$0" "$@"
 
-work=$(mktemp -d)
-sims=()
-cleanup() {
-  [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
-  for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  [ -n "${sock:-}" ] && tmux -S "$sock" kill-server 2>/dev/null
-  [ -n "${DUX_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/err "$work"/out; do
-    [ -s "$f" ] && { echo "--- $(basename "$f") ---"; tail -n 30 "$f"; }
-  done
-  exit 1
-}
-version=$(image_version "$image")
-checker=$here/check_events.py
-
-# Starts duxsim at 127.0.0.$1 with the options that follow; what it
-# receives is saved as $work/img.$1 (and .1, .2 ... for each image).
-device() {
-  local n=$1
-  shift
-  "$sim" --address "127.0.0.$n" --flash-time 300 --save "$work/img.$n" \
-    --events "$work/events.$n" "$@" >"$work/sim.$n.log" 2>&1 &
-  sims+=($!)
-}
-
-# Waits until every device's web server answers.
-devices_up() {
-  local n i
-  for n in "$@"; do
-    for ((i = 0; i < 100; i++)); do
-      grep -q "web server on" "$work/sim.$n.log" 2>/dev/null && break
-      sleep 0.05
-    done
-    grep -q "web server on" "$work/sim.$n.log" ||
-      fail "device 127.0.0.$n did not start: $(cat "$work/sim.$n.log")"
-  done
-}
-
-same_bytes() {
-  cmp -s "$1" "$2" || fail "$1 differs from $2 ($(stat -c %s "$1" 2>&1) bytes)"
-}
-
-# Runs the program with the arguments given; stdout in $work/out, stderr in
-# $work/err, the status in $status.
-run() {
-  "$batch" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
+. "$here/fleet_lib.sh"
 
 # Each line of standard input: a command line (followed by $1), then what
 # the one line of standard error must hold; each must end with status 64
@@ -220,6 +168,9 @@ for line in open(sys.argv[1], encoding="utf-8"):
 else:
     sys.exit("no status of 127.0.0.10")
 PY
+  # The refused password was tried once: one login, never again.
+  [ "$(grep -c '^auth ' "$work/events.16")" = 1 ] ||
+    fail "logins of 127.0.0.16: $(grep '^auth ' "$work/events.16")"
   # Nothing but a status request reached the devices left alone.
   for n in 16 17 18; do
     grep -q "^upgrade " "$work/events.$n" && fail "127.0.0.$n got a trigger"
@@ -294,8 +245,10 @@ interrupt)
     rm -f "$work/report"
     set -- $(seq -f "127.0.0.%g" $first $((first + 3)))
     first=$((first + 4))
-    "$batch" --test-image --json --jobs 3 --report "$work/report" "$@" \
-      >"$work/out" 2>"$work/err" &
+    # (A background job of a script starts with SIGINT ignored, which the
+    # program keeps: here it starts as from a terminal.)
+    env --default-signal=INT "$batch" --test-image --json --jobs 3 \
+      --report "$work/report" "$@" >"$work/out" 2>"$work/err" &
     pid=$!
     # SIGINT once a device waits for its flash; SIGTERM at once.
     for ((i = 0; i < 300; i++)); do
@@ -390,6 +343,10 @@ usage)
 --inventory $work/missing|--inventory: cannot read
 --inventory $work/fields 127.0.0.3|--inventory
 --password-file $work/missing 127.0.0.2|--password-file
+--password-file "" 127.0.0.2|--password-file: expected a file name
+-xy 127.0.0.2|unknown option '-x'
+-q 127.0.0.2|unknown option '-q'
+--frob=1 127.0.0.2|unknown option '--frob=1'
 --password-file $work/empty --password-stdin 127.0.0.2|--password-stdin
 --test-image --report $work/no/such/dir 127.0.0.2|--report
 127.0.0.2|give the maker's image with --image FILE for a real device, or --test-image for the simulated one

@@ -59,6 +59,68 @@ std::string RandomField(std::mt19937& rng, size_t maxLength) {
   return s;
 }
 
+void AppendUtf8(std::string* s, uint32_t cp) {
+  if (cp < 0x80) {
+    *s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *s += static_cast<char>(0xc0 | (cp >> 6));
+    *s += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    *s += static_cast<char>(0xe0 | (cp >> 12));
+    *s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *s += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    *s += static_cast<char>(0xf0 | (cp >> 18));
+    *s += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    *s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *s += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// Text for a terminal: mostly valid UTF-8 (two, three and four bytes, the
+// format and separator characters that reorder or break a line among
+// them); a third of them with a random field's bytes cut in now and then.
+std::string RandomText(std::mt19937& rng, size_t maxLength) {
+  static const uint32_t kSpecial[] = {0x85,   0x9b,   0xa0,   0x2028,
+                                      0x2029, 0x200e, 0x202e, 0x2066,
+                                      0x061c, 0xfeff, 0xfffd, 0x1f600};
+  std::uniform_int_distribution<size_t> length(0, maxLength);
+  std::uniform_int_distribution<int> kind(0, 5),
+      special(0, sizeof kSpecial / sizeof kSpecial[0] - 1);
+  std::uniform_int_distribution<uint32_t> two(0x80, 0x7ff),
+      three(0x800, 0xffff), four(0x10000, 0x10ffff);
+  std::string s;
+  size_t n = length(rng);
+  const bool dirty = rng() % 3 == 0;  // a third with bytes that break it
+  for (size_t i = 0; i < n; ++i) {
+    int k = kind(rng);
+    if (k == 4 && !dirty) k = 5;
+    switch (k) {
+      case 0:
+        AppendUtf8(&s, two(rng));
+        break;
+      case 1: {
+        uint32_t cp = three(rng);
+        AppendUtf8(&s, cp >= 0xd800 && cp <= 0xdfff ? 0x20ac : cp);
+        break;
+      }
+      case 2:
+        AppendUtf8(&s, four(rng));
+        break;
+      case 3:
+        AppendUtf8(&s, kSpecial[special(rng)]);
+        break;
+      case 4:
+        s += RandomField(rng, 3);
+        break;
+      default:
+        s += static_cast<char>('a' + i % 26);
+        break;
+    }
+  }
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +162,8 @@ int main(int argc, char** argv) {
     Json parsedResult;
     ParseJsonObject(result.substr(0, result.size() - 1), &parsedResult);
     printf("term\t%s", ResultLine(parsedResult).c_str());
-    const std::string raw = RandomField(rng, 200);
+    const std::string raw =
+        i % 2 == 0 ? RandomField(rng, 200) : RandomText(rng, 60);
     printf("raw\t%s\t%s\n", Hex(raw).c_str(), TerminalSafe(raw).c_str());
     Json unchecked;
     unchecked["message"] = raw;

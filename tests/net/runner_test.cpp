@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "app/wizard.h"
 #include "firmware/product.h"
+#include "platform/device_lock.h"
 #include "platform/scripted/scripted.h"
 #include "process/frame.h"
 #include "process/state.h"
@@ -220,6 +222,40 @@ TEST_F(WizardTest, DeviceThatDoesNotAnswer) {
   EXPECT_EQ(ScriptedMessageBoxes(),
             std::vector<std::string>{"Upgrade Failed: No Response From DUX"});
   EXPECT_EQ(CountLines("open 103"), 0);
+}
+
+// Another process of this host holds the device: the wizard ends with its
+// own failure and the device sees no request at all (the fixture's own
+// connection to see it up is no request). Once that process has
+// died (by a signal, without any clean-up), the device is free again.
+TEST_F(WizardTest, DeviceHeldByAnotherProcess) {
+  StartDevice({});
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    char c = PlatClaimDevice(kDeviceAddress) ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(PlatClaimDevice(kDeviceAddress), 0);
+  AnswerUpToAddress("127.0.0.2");
+  RunWizard();
+  EXPECT_EQ(ScriptedMessageBoxes(),
+            std::vector<std::string>{kDeviceClaimedText});
+  EXPECT_EQ(CountLines("open 103"), 0);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  StopDevice();
+  EXPECT_TRUE(EventsStartingWith("http").empty());
+  EXPECT_EQ(PlatClaimDevice(kDeviceAddress), 1);
+  EXPECT_EQ(PlatClaimDevice(kDeviceAddress), 1);  // held by this process
 }
 
 // An error page still counts as an answer; the fields it carries are shown.

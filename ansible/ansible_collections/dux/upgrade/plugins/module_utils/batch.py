@@ -11,6 +11,9 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import subprocess
+
+from ansible.module_utils.common.text.converters import to_bytes, to_text
 
 # The facts of a device's status page, as the program's status event names
 # them.
@@ -84,14 +87,41 @@ def command(module, extra):
     return argv + list(extra) + ['--', params['device']]
 
 
+def check_password(module):
+    """Refuses a password that the program would not take as given: it
+    reads the first line of its standard input."""
+    password = module.params['password']
+    if password is None:
+        return
+    if password == '':
+        module.fail_json(msg='password: empty; omit the option for a '
+                         'device that asks for no password')
+    if '\n' in password or '\r' in password:
+        module.fail_json(msg='password: holds a line break, which the '
+                         'device could never be sent')
+
+
 def run(module, extra):
     """Runs the program for the module's device, the password on its
-    standard input; returns (exit status, events, standard error)."""
-    # run_command adds the newline that ends the first line.
-    rc, stdout, stderr = module.run_command(
-        command(module, extra), data=module.params['password'],
-        binary_data=False)
-    return rc, events(stdout), stderr
+    standard input; returns (exit status, events, standard error). A
+    program that ends before it reads its input (a usage error) closes the
+    pipe: its own words on standard error are what counts, not the failed
+    write."""
+    check_password(module)
+    argv = command(module, extra)
+    try:
+        process = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, close_fds=True)
+    except OSError as e:
+        module.fail_json(msg='cannot start %s: %s' % (argv[0], to_text(e)))
+    password = module.params['password']
+    data = b'' if password is None else to_bytes(password) + b'\n'
+    # communicate() takes a closed pipe as the end of the input.
+    stdout, stderr = process.communicate(data)
+    return (process.returncode,
+            events(to_text(stdout, errors='surrogate_or_strict')),
+            to_text(stderr, errors='surrogate_or_strict'))
 
 
 def no_result_message(rc, stderr):

@@ -2,7 +2,7 @@
 # -*- coding: utf-8 -*-
 
 # Copyright: 2026 dux-upgrade developers
-# MIT licence (see LICENSE at the root of the dux-upgrade repository)
+# MIT licence (see LICENSE)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -26,7 +26,12 @@ description:
     firmware the program carries is C(ok) and is left alone; any other end
     (a refused password, another product, no answer, an incomplete
     transfer, a version that does not match afterwards) fails the task with
-    the program's own verdict as its message.
+    the program's own verdict as its message. A failure after the device
+    was told to fetch the image is also C(changed), since the device may be left
+    half-upgraded.
+  - One upgrade of a device at a time on a host. A second task for the
+    same device on the same runner host (the device under two inventory
+    names) fails at once with code C(busy) and sends the device nothing.
   - The password reaches the program on its standard input
     (C(--password-stdin)), never on its command line, so it does not show in
     the host's process list.
@@ -62,7 +67,13 @@ options:
       - Handed to the program on its standard input.
       - When omitted, the program reads none from standard input; it then
         takes the environment variable C(DUX_PASSWORD) of the host that runs
-        the task, if set, and otherwise answers without a password.
+        the task, if set, and otherwise answers without a password. Do not
+        set C(DUX_PASSWORD) through the task's C(environment) keyword;
+        Ansible puts the environment on the command line it runs on the
+        host (visible in the process list and at C(-vvv)); give this option
+        instead, which the module keeps out of logs.
+      - An empty password, or one with a line break, is refused before the
+        program starts.
     type: str
   force:
     description:
@@ -78,7 +89,9 @@ options:
         the program ends the upgrade and the task fails with code
         C(timeout).
       - When omitted, the program's own default applies, well above the
-        model's flash wait.
+        model's flash wait (with check mode, 3 minutes).
+      - Use this option, not the task keyword C(timeout), which ends only
+        Ansible's side of the task and leaves the program running.
     type: int
   image:
     description:
@@ -176,7 +189,8 @@ code:
     - C(upgraded), C(current) or (in check mode) C(needs-upgrade) when the
       task succeeded; otherwise one of C(wrong-product), C(auth-failed),
       C(no-response), C(upload-incomplete), C(version-mismatch),
-      C(unverified), C(failed), C(timeout), C(crashed), C(interrupted).
+      C(unverified), C(failed), C(timeout), C(crashed), C(interrupted),
+      C(busy).
   returned: always (null when the program ended without a result)
   type: str
   sample: upgraded
@@ -308,10 +322,16 @@ def main():
     if before is None:
         before = status.get('software_version')
     after = result.get('version_after')
-    if code == 'needs-upgrade':
+    changed = bool(result.get('changed'))
+    # In check mode the program does not apply --force: a current device
+    # or another product would be upgraded all the same.
+    forced = (module.check_mode and module.params['force'] and
+              code in ('current', 'wrong-product'))
+    if code == 'needs-upgrade' or forced:
         after = status.get('target_version')
-    elif code == 'current' and after is None:
-        after = before
+        changed = True
+    elif after is None and not changed:
+        after = before  # left alone
 
     values = device_facts(events)
     values.update(
@@ -323,11 +343,14 @@ def main():
         exit_status=rc,
         stderr=stderr,
     )
-    if not result.get('ok') or code not in _OK_CODES:
+    if values.get('product') is None:
+        values['product'] = result.get('product')
+    values['changed'] = changed
+    if not forced and (not result.get('ok') or code not in _OK_CODES):
+        # Failed and changed: a device told to fetch an image whose upgrade
+        # then went wrong may be left half-upgraded.
         module.fail_json(**values)
 
-    changed = code in ('upgraded', 'needs-upgrade')
-    values['changed'] = changed
     if module._diff:
         values['diff'] = dict(
             before_header=values['device'],
