@@ -127,7 +127,6 @@ int BatchMain(int argc, char** argv) {
   fflush(stdout);
   fflush(stderr);
   ReportFile* reportFile = settings.reportPath.empty() ? nullptr : &report;
-  if (!settings.networks.empty())
-    return RunScan(settings, program, reportFile);
+  if (!settings.networks.empty()) return RunScan(settings, program, reportFile);
   return RunDevices(settings, program, reportFile);
 }

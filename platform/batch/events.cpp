@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/batch/image_file.h"
 #include "app/wizard.h"
+#include "platform/batch/image_file.h"
 
 const char kCodeUpgraded[] = "upgraded";
 const char kCodeCurrent[] = "current";

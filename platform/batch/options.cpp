@@ -13,8 +13,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/batch/scan.h"
 #include "platform/batch/run.h"
+#include "platform/batch/scan.h"
 
 namespace {
 

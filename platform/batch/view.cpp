@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "platform/batch/events.h"
-#include "platform/batch/scan.h"
 #include "platform/batch/output.h"
+#include "platform/batch/scan.h"
 
 namespace {
 

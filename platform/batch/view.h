@@ -16,7 +16,7 @@ enum ViewMode { kViewJson, kViewTerminal, kViewPlain };
 struct View {
   ViewMode mode = kViewPlain;
   bool check = false;
-  bool scan = false;  // only the devices a scan found are shown
+  bool scan = false;              // only the devices a scan found are shown
   bool stdoutIsTerminal = false;  // the same terminal as standard error
   int liveLines = 0;              // lines of the block drawn now
   std::string drawn;              // the block drawn now
