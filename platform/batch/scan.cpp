@@ -33,11 +33,27 @@ volatile sig_atomic_t gSweepSignal = 0;
 
 void OnSweepSignal(int signal) { gSweepSignal = signal; }
 
+constexpr int kSweepSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gBeforeSweep[3];
+
+// The sweep's own handlers, for the signals that were not ignored when the
+// program started (nohup's SIGHUP stays ignored); RestoreSignals puts back
+// what was there, so that the checks that follow see what the program
+// inherited.
 void CatchSweepSignals() {
   struct sigaction a = {};
   a.sa_handler = OnSweepSignal;
   sigemptyset(&a.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &a, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kSweepSignals[i], nullptr, &gBeforeSweep[i]);
+    if (gBeforeSweep[i].sa_handler != SIG_IGN)
+      sigaction(kSweepSignals[i], &a, nullptr);
+  }
+}
+
+void RestoreSignals() {
+  for (int i = 0; i < 3; ++i)
+    sigaction(kSweepSignals[i], &gBeforeSweep[i], nullptr);
 }
 
 double Now() {
@@ -296,6 +312,7 @@ int RunScan(const BatchSettings& s, const std::string& program,
   CatchSweepSignals();
   const std::vector<uint32_t> answered =
       Sweep(addresses, local, progress, &tally);
+  RestoreSignals();
   if (gSweepSignal) {
     const char* name = sigabbrev_np(gSweepSignal);
     fprintf(stderr,
