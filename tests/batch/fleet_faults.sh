@@ -402,7 +402,7 @@ narrow)
   }
   cat >"$work/prompt.sh" <<PANE
 trap true INT
-'$batch' --password-stdin 127.0.0.2
+'$batch' --test-image --password-stdin 127.0.0.2
 stty -a >'$work/stty'
 echo DONE
 sleep 600
@@ -417,7 +417,7 @@ PANE
   tmux -S "$sock" kill-server
   cat >"$work/pane.sh" <<PANE
 cd '$work'
-'$batch' 127.0.0.2 127.0.0.3 >results
+'$batch' --test-image 127.0.0.2 127.0.0.3 >results
 echo "EXIT=\$?"
 sleep 600
 PANE

@@ -177,8 +177,10 @@ EOF2
   # SIGINT during the sweep: it stops, no address is checked, the report
   # is written, status 1.
   grep -c "^http " "$work"/events.* >"$work/http.before"
-  "$batch" --scan $net.0/24 --password-file "$work/pw" --report "$work/int" \
-    >"$work/out" 2>"$work/err" &
+  # (A background job of a script starts with SIGINT ignored, which the
+  # program keeps: here it starts as from a terminal.)
+  env --default-signal=INT "$batch" --scan $net.0/24 \
+    --password-file "$work/pw" --report "$work/int" >"$work/out" 2>"$work/err" &
   pid=$!
   # Once it catches SIGINT (SigCgt bit 2), within the one-second sweep.
   for ((i = 0; i < 200; i++)); do
