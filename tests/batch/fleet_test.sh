@@ -182,7 +182,8 @@ check)
   device 2
   device 3 --software-version "$version"
   device 4 --product 'DUX-P70'
-  devices_up 2 3 4
+  device 5 --password admin
+  devices_up 2 3 4 5
   printf 'admin\n' >"$work/pw"
   chmod 600 "$work/pw"
   # --check reads status pages without --test-image.
@@ -195,6 +196,18 @@ check)
     --expect "$work/expect" || fail "--check with another product"
   run --check --json --password-file "$work/pw" 127.0.0.2 127.0.0.3
   [ $status = 0 ] || fail "--check needing an upgrade: status $status"
+  # A device that asks for a password when none was given: auth-failed in
+  # words that say so, and the device saw no login.
+  run --check 127.0.0.5
+  [ $status = 1 ] || fail "no password: status $status"
+  grep -q '^127.0.0.5 auth-failed the device asks for a password, and none was given' \
+    "$work/out" || fail "no password: $(cat "$work/out")"
+  ! grep -q '^auth ' "$work/events.5" || fail "no password: the device saw a login"
+  # The same device with the password: a login, and its facts.
+  run --check --password-file "$work/pw" 127.0.0.5
+  grep -q '^127.0.0.5 needs-upgrade' "$work/out" ||
+    fail "the password: $(cat "$work/out")"
+  grep -q '^auth ' "$work/events.5" || fail "the device logs no login"
   # A password file that others may read: a warning, and the run goes on.
   chmod 644 "$work/pw"
   run --test-image --json --password-file "$work/pw" 127.0.0.3
@@ -209,6 +222,35 @@ check)
   printf '%s\n' "127.0.0.3 upgraded" "127.0.0.4 upgraded" >"$work/expect"
   python3 "$checker" "$work/out" $status --expect "$work/expect" ||
     fail "--force"
+  # Without --json and without a terminal: a plain line a step on standard
+  # error (the upload at most once a quarter), the result on standard output, and
+  # the device holds the image.
+  run --test-image --password-file "$work/pw" 127.0.0.2
+  [ $status = 0 ] || fail "plain run: status $status"
+  python3 - "$work/err" "$work/out" "$version" <<'PY' || fail "plain lines"
+import re, sys
+err = open(sys.argv[1]).read().splitlines()
+want = [r"told to fetch the target image from this computer's UDP port \d+",
+        r"upload 0% \(0/\d+ bytes\)", r"upload 100% \((\d+)/\1 bytes\)",
+        r"writing its flash \(\d+ s\)", r"reading its status page again",
+        r"reports " + re.escape(sys.argv[3])]
+lines = [l[len("127.0.0.2: "):] for l in err if l.startswith("127.0.0.2: ")]
+at = 0
+for w in want:
+    while at < len(lines) and not re.match(w, lines[at]):
+        at += 1
+    if at == len(lines):
+        sys.exit("no line %r in order in:\n%s" % (w, "\n".join(err)))
+# At most a line a quarter of the transfer, in order.
+quarters = [int(m.group(1)) // 25 for l in lines
+            for m in [re.match(r"upload (\d+)% ", l)] if m]
+if quarters != sorted(set(quarters)):
+    sys.exit("upload lines out of order or repeated: %s" % quarters)
+out = open(sys.argv[2]).read()
+if not out.startswith("127.0.0.2 upgraded "):
+    sys.exit("result line: %r" % out)
+PY
+  cmp -s "$image" "$work/img.2" || fail "plain run: the device holds another image"
   same_bytes "$work/img.3" "$image"
   same_bytes "$work/img.4" "$image"
   echo "PASS: --check, current, --force"

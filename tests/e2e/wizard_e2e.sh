@@ -154,7 +154,7 @@ signal_and_check() {
 }
 
 if [ "$mode" = signals ]; then
-  for sig in HUP TERM; do
+  for sig in HUP TERM INT; do
     start_wizard
     signal_and_check "$sig" "the warning (modal, main thread)"
 
@@ -168,7 +168,7 @@ if [ "$mode" = signals ]; then
     wait_for "Upgrade Failed: User Abort" 10
     signal_and_check "$sig" "the abort message (modal, listener thread)"
   done
-  echo "PASS: SIGHUP and SIGTERM end every kind of dialog"
+  echo "PASS: SIGHUP, SIGTERM and SIGINT end every kind of dialog"
   exit 0
 fi
 

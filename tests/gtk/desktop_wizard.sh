@@ -454,7 +454,7 @@ invalid_address)
   echo "PASS: Invalid IP Address, then the address dialog goes on"
   ;;
 signals)
-  for sig in HUP TERM; do
+  for sig in HUP TERM INT; do
     start_wizard
     window "$caption_re" 20 >/dev/null || fail "no warning dialog"
     signal_and_check "$sig" "the warning (modal, main thread)"
@@ -470,7 +470,7 @@ signals)
       fail "no abort message"
     signal_and_check "$sig" "the abort message (modal, listener thread)"
   done
-  echo "PASS: SIGHUP and SIGTERM end every kind of dialog"
+  echo "PASS: SIGHUP, SIGTERM and SIGINT end every kind of dialog"
   ;;
 exit_race)
   for ((run = 0; run < 30; run++)); do
