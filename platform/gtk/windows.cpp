@@ -504,12 +504,116 @@ void Align(GtkWidget* label, uint8_t flags) {
                                                   : GTK_JUSTIFY_LEFT);
 }
 
+// The password box's buffer. The toolkit's own buffer hands the typed text
+// to anyone who asks, the accessibility bus included; this one holds one
+// bullet per character where the toolkit looks and keeps the typed text to
+// itself. Every edit goes through insert_text/delete_text, which mirror it
+// into the secret copy and pass bullets on, so the cursor, Backspace and the
+// toolkit's inserted/deleted-text signals see a text of the right length.
+constexpr char kBullet[] = "\u25cf";
+constexpr size_t kBulletBytes = sizeof kBullet - 1;
+
+struct SecretBuffer {
+  GtkEntryBuffer parent;
+  char text[kEntryLimit * 4 + 1];  // UTF-8, NUL-terminated
+  size_t bytes;
+};
+struct SecretBufferClass {
+  GtkEntryBufferClass parent_class;
+};
+
+G_DEFINE_TYPE(SecretBuffer, secret_buffer, GTK_TYPE_ENTRY_BUFFER)
+
+// The byte offset of character `chars` in the secret text (its end at most).
+size_t SecretOffset(const SecretBuffer* b, guint chars) {
+  const char* end = b->text + b->bytes;
+  const char* p = b->text;
+  for (guint i = 0; i < chars && p < end; ++i) p = g_utf8_next_char(p);
+  return static_cast<size_t>(std::min(p, end) - b->text);
+}
+
+guint SecretInsert(GtkEntryBuffer* buffer, guint position, const char* chars,
+                   guint n_chars) {
+  SecretBuffer* b = reinterpret_cast<SecretBuffer*>(buffer);
+  // Whole characters that fit; the rest is dropped, as past the limit.
+  const char* end = g_utf8_offset_to_pointer(chars, n_chars);
+  size_t len = static_cast<size_t>(end - chars);
+  size_t room = sizeof b->text - 1 - b->bytes;
+  guint n = n_chars;
+  while (len > room && n > 0) {
+    --n;
+    len = static_cast<size_t>(g_utf8_offset_to_pointer(chars, n) - chars);
+  }
+  size_t at = SecretOffset(b, position);
+  memmove(b->text + at + len, b->text + at, b->bytes - at);
+  memcpy(b->text + at, chars, len);
+  b->bytes += len;
+  b->text[b->bytes] = '\0';
+  char bullets[64 * kBulletBytes];
+  guint done = 0;
+  while (done < n) {
+    guint k = std::min<guint>(n - done, 64);
+    for (guint i = 0; i < k; ++i)
+      memcpy(bullets + i * kBulletBytes, kBullet, kBulletBytes);
+    GTK_ENTRY_BUFFER_CLASS(secret_buffer_parent_class)
+        ->insert_text(buffer, position + done, bullets, k);
+    done += k;
+  }
+  return n;
+}
+
+guint SecretDelete(GtkEntryBuffer* buffer, guint position, guint n_chars) {
+  SecretBuffer* b = reinterpret_cast<SecretBuffer*>(buffer);
+  size_t from = SecretOffset(b, position);
+  size_t to = SecretOffset(b, position + n_chars);
+  memmove(b->text + from, b->text + to, b->bytes - to);
+  b->bytes -= to - from;
+  memset(b->text + b->bytes, 0, to - from);
+  b->text[b->bytes] = '\0';
+  return GTK_ENTRY_BUFFER_CLASS(secret_buffer_parent_class)
+      ->delete_text(buffer, position, n_chars);
+}
+
+void SecretFinalize(GObject* object) {
+  SecretBuffer* b = reinterpret_cast<SecretBuffer*>(object);
+  memset(b->text, 0, sizeof b->text);
+  G_OBJECT_CLASS(secret_buffer_parent_class)->finalize(object);
+}
+
+void secret_buffer_class_init(SecretBufferClass* k) {
+  GTK_ENTRY_BUFFER_CLASS(k)->insert_text = SecretInsert;
+  GTK_ENTRY_BUFFER_CLASS(k)->delete_text = SecretDelete;
+  G_OBJECT_CLASS(k)->finalize = SecretFinalize;
+}
+
+void secret_buffer_init(SecretBuffer* b) {
+  b->text[0] = '\0';
+  b->bytes = 0;
+}
+
+// The typed text of a password box (ours alone to read).
+const char* SecretText(GtkEditable* e) {
+  GtkText* t = GTK_TEXT(gtk_editable_get_delegate(e));
+  return reinterpret_cast<SecretBuffer*>(gtk_text_get_buffer(t))->text;
+}
+
+void OnPasswordChanged(GtkEditable* e, gpointer data) {
+  if (Shared().syncing) return;
+  StoreText(static_cast<ControlHook*>(data), FromUtf8(SecretText(e)));
+}
+
 // The password box: the toolkit's password entry, whose role a screen
-// reader knows (it says "password" and does not echo the keys).
+// reader knows (it says "password" and does not echo the keys), over a
+// buffer that gives out only bullets.
 GtkWidget* NewPassword(ControlHook* hook) {
   GtkWidget* e = gtk_password_entry_new();
+  GtkEntryBuffer* b =
+      GTK_ENTRY_BUFFER(g_object_new(secret_buffer_get_type(), nullptr));
+  gtk_entry_buffer_set_max_length(b, kEntryLimit);
+  gtk_text_set_buffer(GTK_TEXT(gtk_editable_get_delegate(GTK_EDITABLE(e))), b);
+  g_object_unref(b);
   g_object_set(e, "activates-default", TRUE, nullptr);
-  g_signal_connect(e, "changed", G_CALLBACK(OnEntryChanged), hook);
+  g_signal_connect(e, "changed", G_CALLBACK(OnPasswordChanged), hook);
   return e;
 }
 
@@ -531,6 +635,25 @@ GtkWidget* NewEntry(ControlHook* hook, const EngControl& c) {
     g_signal_connect(e, "changed", G_CALLBACK(OnEntryChanged), hook);
   }
   return e;
+}
+
+// The items of an open drop-down list: each row named by its text, which a
+// screen reader speaks as the focus moves (the toolkit's own rows have no
+// name, only a label inside).
+void OnItemSetup(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+  GtkWidget* label = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_list_item_set_child(item, label);
+}
+
+void OnItemBind(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+  GtkWidget* label = gtk_list_item_get_child(item);
+  const char* text = gtk_string_object_get_string(
+      GTK_STRING_OBJECT(gtk_list_item_get_item(item)));
+  gtk_label_set_text(GTK_LABEL(label), text);
+  // The row is the label's parent, the widget that takes the focus.
+  GtkWidget* row = gtk_widget_get_parent(label);
+  if (row) SetAccessibleName(row, text);
 }
 
 GtkWidget* NewAddress(ControlHook* hook, ControlView* v) {
@@ -636,6 +759,11 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
     case kCtlDropDownList: {
       v.items = gtk_string_list_new(nullptr);
       w = gtk_drop_down_new(G_LIST_MODEL(v.items), nullptr);
+      GtkListItemFactory* f = gtk_signal_list_item_factory_new();
+      g_signal_connect(f, "setup", G_CALLBACK(OnItemSetup), nullptr);
+      g_signal_connect(f, "bind", G_CALLBACK(OnItemBind), nullptr);
+      gtk_drop_down_set_list_factory(GTK_DROP_DOWN(w), f);
+      g_object_unref(f);
       g_signal_connect(w, "notify::selected", G_CALLBACK(OnSelected), hook);
       // The template's height is that of the open list; closed, the box is
       // as high as an entry box.

@@ -25,6 +25,16 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
       listener hears in SECONDS after it opens: the window the focus enters
       (role, name, description) and the focused control, as a screen reader
       speaks them; and the whole tree of each WINDOW named (110-upload).
+  accessibility_check.py secret APP_NAME SECONDS TYPED
+      Waits up to SECONDS for the focused box to hold as many characters as
+      TYPED: it must be a password text whose text shows none of them.
+  accessibility_check.py item APP_NAME SECONDS ADDRESS...
+      Waits up to SECONDS for a focused item of an open list: its name must
+      be one of the ADDRESSes.
+  accessibility_check.py progress APP_NAME SECONDS CAPTION
+      Reads the progress bar of the window whose name starts with CAPTION
+      every 50 ms while it is open (at most SECONDS): at least two values
+      between 0 and the maximum, never falling.
   accessibility_check.py listed APP_NAME SECONDS
       Waits up to SECONDS for an application named APP_NAME on the bus.
   accessibility_check.py names APP_NAME SECONDS
@@ -341,6 +351,108 @@ def window_names(app_name, seconds):
                 return
         time.sleep(0.1)
     fail("bus", "no window of %r with a named control" % app_name)
+def focused(app):
+    """The window holding the focus and its focused control, or Nones."""
+    for frame in windows(app):
+        for acc, _ in walk(frame):
+            if acc.getState().contains(pyatspi.STATE_FOCUSED):
+                return frame, acc
+    return None, None
+
+
+def wait_focused(app_name, seconds, wanted):
+    """The focused control once wanted(control) holds (polls at most
+    `seconds`); None after that."""
+    end = time.monotonic() + seconds
+    app = find_app(app_name, seconds)
+    while app is not None and time.monotonic() < end:
+        try:
+            _, acc = focused(app)
+            if acc is not None and wanted(acc):
+                return acc
+        except Exception:  # a window closing meanwhile
+            pass
+        time.sleep(0.05)
+    return None
+
+
+def secret(app_name, seconds, typed):
+    """The focused password box once it holds as many characters as were
+    typed: a password text whose text is none of the typed ones."""
+    box = wait_focused(app_name, seconds, lambda a: a.getRole() in (
+        pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY) and
+        a.queryText().characterCount == len(typed))
+    if box is None:
+        fail("password box", "no focused box of %d characters" % len(typed))
+        return
+    t = box.queryText()
+    text = t.getText(0, t.characterCount)
+    print("the password box (%s %r) reads %r" %
+          (box.getRoleName(), box.name, text))
+    if box.getRole() != pyatspi.ROLE_PASSWORD_TEXT:
+        fail("password box", "its role is %s" % box.getRoleName())
+    shown = [c for c in typed if c in text]
+    if shown:
+        fail("password box", "its text %r shows the typed %r" % (text, shown))
+
+
+def list_item(app_name, seconds, addresses):
+    """The focused item of the open list: named by its address."""
+    item = wait_focused(app_name, seconds, lambda a: a.getRole() in (
+        pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LABEL))
+    if item is None:
+        fail("address list", "no focused item in %ss" % seconds)
+        return
+    print("the focused item: %s" % spoken(item))
+    if item.name not in addresses:
+        fail("address list", "the focused item is named %r, not one of %s" %
+             (item.name, addresses))
+
+
+def progress(app_name, seconds, caption):
+    """The progress bar's value in the window whose name starts with
+    caption, read every 50 ms while that window is open (at most
+    `seconds`): read at least twice above 0 and below its maximum, rising
+    and never falling."""
+    end = time.monotonic() + seconds
+    app = find_app(app_name, seconds)
+    seen, opened = [], False
+    while app is not None and time.monotonic() < end:
+        try:
+            frames = [f for f in windows(app) if f.name.startswith(caption)]
+            if not frames:
+                if opened:
+                    break
+            else:
+                opened = True
+                bars = [a for a, _ in walk(frames[0])
+                        if a.getRole() == pyatspi.ROLE_PROGRESS_BAR]
+                if bars:
+                    v = bars[0].queryValue()
+                    read = (v.currentValue, v.maximumValue)
+                    # The same window goes on to the next step with a new
+                    # caption: a value counts only if read before that.
+                    if frames[0].name.startswith(caption):
+                        seen.append(read)
+        except Exception:  # the window closing meanwhile
+            pass
+        time.sleep(0.05)
+    values = [v for v, _ in seen]
+    moving = sorted(set(v for v, top in seen if 0 < v < top))
+    print("progress read %d times while %r was open: %s" %
+          (len(values), caption, ["%.3f" % v for v in moving[:3]] +
+           (["..."] if len(moving) > 4 else []) +
+           ["%.3f" % v for v in moving[3:][-1:]]))
+    if not opened:
+        fail("progress", "no window %r" % caption)
+    elif len(moving) < 2:
+        fail("progress", "the value did not move during the upload: %s" %
+             values[:20])
+    fell = [(a, b) for a, b in zip(values, values[1:]) if b < a]
+    if fell:
+        fail("progress", "the value fell: %s" % fell[:5])
+
+
 def spoken(acc):
     """A line for an accessible as a screen reader would speak it."""
     try:
@@ -455,6 +567,12 @@ def main():
     elif mode == "listen":
         listen(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
         return
+    elif mode == "secret":
+        secret(sys.argv[2], float(sys.argv[3]), sys.argv[4])
+    elif mode == "item":
+        list_item(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
+    elif mode == "progress":
+        progress(sys.argv[2], float(sys.argv[3]), sys.argv[4])
     elif mode == "listed":
         if find_app(sys.argv[2], float(sys.argv[3])) is None:
             desk = pyatspi.Registry.getDesktop(0)

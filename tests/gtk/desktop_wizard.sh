@@ -55,6 +55,16 @@
 #                  "synthetic test image for the simulated device, not
 #                  firmware for a real device", then the whole warning;
 #                  SIGTERM then ends the program with status 0.
+# screen_reader:   the whole upgrade on a session bus of its own with the
+#                  accessibility bus, read as a screen reader reads it: the
+#                  open address list (Alt+Y) has its focused item named by
+#                  its address; the password box, "adminx" typed and the x
+#                  taken back with Backspace, is a password text that reads
+#                  five characters, none of them typed; the device sees one
+#                  login, accepted ("auth ok"); the upload's progress bar,
+#                  read every 50 ms, takes at least two values between 0
+#                  and its maximum and never falls; the image arrives byte
+#                  for byte.
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
@@ -79,6 +89,7 @@ work=$(mktemp -d)
 xpid= duxpid=
 cleanup() {
   [ -n "$duxpid" ] && kill -KILL "$duxpid" 2>/dev/null
+  [ -s "$work/app-pid" ] && kill -KILL "$(cat "$work/app-pid")" 2>/dev/null
   stop_sim
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   rm -rf "$work"
@@ -160,7 +171,7 @@ simargs=(--address 127.0.0.2 --http-port 80 --password admin
 case $mode in
 # A device that takes a millisecond over each ACK: the upload dialog stays
 # several seconds, so a loaded machine's slow window searches still see it.
-upgrade | helper | packaged) simargs+=(--ack-delay 1) ;;
+upgrade | helper | packaged | screen_reader) simargs+=(--ack-delay 1) ;;
 *) simargs+=(--tftp-delay 600000) ;;
 esac
 start_sim "$sim" "${simargs[@]}"
@@ -207,18 +218,27 @@ walk_to_address() {
   [ "$addr" != "$w" ] || fail "the warning is still open after Continue"
 }
 
-walk_to_confirm() {
-  walk_to_address
+# From the address dialog, its focus on the address, to the confirmation.
+# `typed` goes into the password box; other than "admin", password_typed
+# (defined by the caller) is run next, to mend it and look at the box.
+address_to_confirm() {
+  local typed=${1:-admin} w
   type_text "$addr" "127.0.0.2"
   keys "$addr" Return
   w=$(window "Enter Password Information" 30) || fail "no password dialog"
   # The user box shows admin; the focus is in the password box. Tab walks
   # the template's order: the text below it, then OK (the geometric order
   # would reach OK, then Cancel).
-  type_text "$w" "admin"
+  type_text "$w" "$typed"
+  [ "$typed" = admin ] || password_typed "$w"
   keys "$w" Tab Tab Return
   confirm=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
     fail "no confirmation dialog"
+}
+
+walk_to_confirm() {
+  walk_to_address
+  address_to_confirm
 }
 
 walk_to_waiting() {
@@ -393,6 +413,63 @@ SESSION
   timeout 120 dbus-run-session -- bash "$work/session.sh" \
     "$(dirname "$0")/accessibility_check.py" dialogs "DUX Firmware Upgrade" \
     "$dux" || fail "the windows are not accessible (see above)"
+  ;;
+screen_reader)
+  # The whole upgrade on a session bus of our own with the accessibility
+  # bus, read as a screen reader reads it while the keys are typed.
+  unset GTK_A11Y NO_AT_BRIDGE
+  cat >"$work/session.sh" <<SESSION
+echo "\$DBUS_SESSION_BUS_ADDRESS" >"$work/bus.tmp"
+mv "$work/bus.tmp" "$work/bus"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+launcher=\$!
+"\$1" &
+echo \$! >"$work/app-pid"
+wait \$!
+status=\$?
+kill \$launcher
+exit \$status
+SESSION
+  run_as=(dbus-run-session -- sh "$work/session.sh")
+  start_wizard
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$work/bus" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/bus" ] || fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus")
+  reader() {
+    /usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/accessibility_check.py" \
+      "$1" "DUX Firmware Upgrade" "${@:2}"
+  }
+  walk_to_address
+  # The list of the local addresses, opened from the keyboard: its
+  # focused item is read by its address.
+  mapfile -t local < <(ip -4 -o addr show | awk '{ sub("/.*", "", $4); print $4 }')
+  keys "$addr" alt+y
+  keys "$addr" alt+y
+  reader item 10 "${local[@]}" || fail "the address list's items (see above)"
+  # Closed again; Tab goes on from the list to the address.
+  keys "$addr" Escape Tab
+  # A typo mended with Backspace: the box holds five characters, none of
+  # them readable; the device must see the login with "admin".
+  password_typed() {
+    keys "$1" BackSpace
+    reader secret 10 admin || fail "the password box (see above)"
+  }
+  address_to_confirm adminx
+  reader progress 60 "Uploading Target Firmware" >"$work/progress" 2>&1 &
+  progress=$!
+  keys "$confirm" Return
+  upgrade_to_end
+  wait $progress
+  status=$?
+  cat "$work/progress"
+  [ $status = 0 ] || fail "the upload's progress (see above)"
+  # The device's side: the Digest login with "admin", no refused one.
+  grep -qx "auth ok" "$work/events" || fail "no accepted login on the device"
+  ! grep "^auth bad" "$work/events" || fail "the device refused a login"
+  echo "PASS: the password unread, the list's items named, the progress moving"
   ;;
 upgrade)
   start_wizard
