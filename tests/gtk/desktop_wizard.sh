@@ -207,6 +207,18 @@ ended() {
 
 caption_re=".* Firmware Upgrade"
 
+# $work/session.sh, run under dbus-run-session: the accessibility bus, the
+# commands read from standard input, then the bus ended and the last
+# command's status returned.
+session_script() {
+  {
+    echo '/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &'
+    echo 'launcher=$!'
+    cat
+    printf '%s\n' 'status=$?' 'kill "$launcher"' 'exit $status'
+  } >"$work/session.sh"
+}
+
 walk_to_address() {
   local w
   w=$(window "$caption_re" 20) || fail "no warning dialog"
@@ -286,17 +298,12 @@ packaged)
   chmod 755 "$work"
   # The session: the accessibility bus, the program, and a screen reader's
   # look at the bus once the program runs.
-  cat >"$work/session.sh" <<SESSION
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-launcher=\$!
+  session_script <<SESSION
 "\$1" &
 echo \$! >"$work/nobody/pid"
 /usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/accessibility_check.py" \
   listed "DUX Firmware Upgrade" 20 >"$work/nobody/listed" 2>&1
 wait \$(cat "$work/nobody/pid")
-status=\$?
-kill \$launcher
-exit \$status
 SESSION
   run_as=(setpriv --reuid=nobody --regid=nogroup --groups=dux-upgrade --
           env XDG_RUNTIME_DIR="$work/nobody" HOME="$work/nobody"
@@ -372,18 +379,13 @@ helper)
   ;;
 warning)
   unset GTK_A11Y NO_AT_BRIDGE
-  cat >"$work/session.sh" <<SESSION
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-launcher=\$!
+  session_script <<SESSION
 "\$1" &
 program=\$!
 /usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/accessibility_check.py" \
   names "DUX Firmware Upgrade" 20 >"$work/names" 2>&1
 kill -TERM \$program
 wait \$program
-status=\$?
-kill \$launcher
-exit \$status
 SESSION
   run_as=(dbus-run-session -- sh "$work/session.sh")
   start_wizard
@@ -401,14 +403,9 @@ SESSION
 accessibility)
   # The toolkit talks to the accessibility bus of a session bus of our own.
   unset GTK_A11Y NO_AT_BRIDGE
-  cat >"$work/session.sh" <<'SESSION'
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-launcher=$!
+  session_script <<'SESSION'
 # Debian's own interpreter, which has the bindings (python3-pyatspi).
 /usr/bin/python3 "$@"
-status=$?
-kill "$launcher"
-exit $status
 SESSION
   timeout 120 dbus-run-session -- bash "$work/session.sh" \
     "$(dirname "$0")/accessibility_check.py" dialogs "DUX Firmware Upgrade" \
@@ -418,17 +415,12 @@ screen_reader)
   # The whole upgrade on a session bus of our own with the accessibility
   # bus, read as a screen reader reads it while the keys are typed.
   unset GTK_A11Y NO_AT_BRIDGE
-  cat >"$work/session.sh" <<SESSION
+  session_script <<SESSION
 echo "\$DBUS_SESSION_BUS_ADDRESS" >"$work/bus.tmp"
 mv "$work/bus.tmp" "$work/bus"
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-launcher=\$!
 "\$1" &
 echo \$! >"$work/app-pid"
 wait \$!
-status=\$?
-kill \$launcher
-exit \$status
 SESSION
   run_as=(dbus-run-session -- sh "$work/session.sh")
   start_wizard
