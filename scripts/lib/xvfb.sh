@@ -23,11 +23,16 @@ start_xvfb() {
       kill -0 "$XVFB_PID" 2>/dev/null || break
       sleep 0.1
     done
-    if kill -0 "$XVFB_PID" 2>/dev/null; then
+    # Ours only when the lock names our server: two scripts that start a
+    # server on the same number at once both see the winner's socket
+    # answer while the loser is still on its way out.
+    if kill -0 "$XVFB_PID" 2>/dev/null &&
+      [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
       export DISPLAY=":$n"
       return 0
     fi
     # Another server took the number first.
+    kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
     XVFB_PID=
   done
