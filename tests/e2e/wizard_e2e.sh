@@ -370,7 +370,13 @@ crawl_words() {
       keys Down
       sleep 0.05
       shown=$(screen)
-      [ "$shown" = "$last" ] && break
+      # The same screen: the end, unless the program had not drawn yet (a
+      # loaded machine): look again a moment later.
+      if [ "$shown" = "$last" ]; then
+        sleep 0.3
+        shown=$(screen)
+        [ "$shown" = "$last" ] && break
+      fi
       echo "$shown"
       last=$shown
     done
@@ -380,15 +386,30 @@ crawl_words() {
   done
 }
 
+# Waits until the screen stays the same for 0.2 s (at most 3 s): the
+# program has drawn what a resize or a key asked for.
+settle() {
+  local i last shown
+  last=$(screen)
+  for ((i = 0; i < 15; i++)); do
+    sleep 0.2
+    shown=$(screen)
+    [ "$shown" = "$last" ] && return 0
+    last=$shown
+  done
+}
+
 # At `cols` x `rows`, the dialog on screen shows every word it shows on a
 # large screen, in a frame that is whole, centred again after each resize.
 check_small() {
   local what=$1 stops=$2 cols=$3 rows=$4 big missing
   tmux -S "$sock" resize-window -t dux -x 200 -y 60
   sleep 0.4
+  settle
   big=$(screen | screen_words)
   tmux -S "$sock" resize-window -t dux -x "$cols" -y "$rows"
   sleep 0.4
+  settle
   screen | frame_whole >"$work/frame" 2>&1 ||
     fail "$what at ${cols}x$rows: frame not whole: $(cat "$work/frame")"
   missing=$(comm -23 <(echo "$big") <(crawl_words "$stops" | screen_words))
