@@ -332,7 +332,10 @@ bounds)
   device 3 --tftp-delay 60000
   device 4 --software-version "$version"
   devices_up 2 3 4
+  # Under a sanitizer the planted SIGSEGV must stay the kernel's, not the
+  # checker's report and abort.
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 \
+    TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}handle_segv=0 \
     "$batch" --test-image --json --timeout 4 --report "$work/report" 127.0.0.2 127.0.0.3 \
     127.0.0.4 >"$work/out" 2>"$work/err" &
   pid=$!
