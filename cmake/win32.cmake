@@ -123,7 +123,7 @@ dux_warnings(dux_win32)
 add_library(dux_win32_ui STATIC
   platform/win32/dialog.cpp platform/win32/frontend.cpp)
 target_include_directories(dux_win32_ui PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(dux_win32_ui PUBLIC ws2_32 comctl32 user32)
+target_link_libraries(dux_win32_ui PUBLIC ws2_32 comctl32 user32 gdi32)
 dux_warnings(dux_win32_ui)
 
 target_link_libraries(dux_core PUBLIC dux_win32)
