@@ -57,9 +57,9 @@ if [ -n "$results" ]; then
 fi
 printf '| network | addresses | devices found | wall s (median of %d) | CPU s | peak RSS MB | goal |\n' "$runs"
 printf '|---|---|---|---|---|---|---|\n'
-for spec in "10.100.0.0/24 254 3" "10.100.0.0/22 1022 -" \
+for row in "10.100.0.0/24 254 3" "10.100.0.0/22 1022 -" \
   "10.100.0.0/20 4094 10"; do
-  read -r net addresses goal <<<"$spec"
+  read -r net addresses goal <<<"$row"
   : >"$work/runs"
   for ((r = 0; r < runs; r++)); do measure "$net" >>"$work/runs"; done
   if [ -n "$results" ]; then
