@@ -9,7 +9,18 @@
   exists and is executable;
 - every manual page in docs/man/ that documents options (".TP" then
   ".B \\-\\-name" or ".BI \\-\\-name") is one of the CHECKED-PAGEs, the pages
-  that a test holds to their program's --help (check_man_options.sh).
+  that a test holds to their program's --help (check_man_options.sh);
+- every code block of README.md, docs/ and the collection's pages carries a
+  docs-check mark on the line right before it, one of
+      <!-- docs-check: run [SCENE] [status N...] -->
+      <!-- docs-check: output [FILE] -->
+      <!-- docs-check: not run: REASON -->
+  (run_doc_examples.py runs the blocks marked "run" and compares those
+  marked "output");
+- facts that the pages state about the code agree with their one source:
+  the supported ansible-core versions (the collection's meta/runtime.yml),
+  what the thread checker leaves out (scripts/sanitize), the file names a
+  release writes (scripts/release).
 Prints each fault and exits 1 when there is one.
 """
 import os
@@ -114,18 +125,218 @@ def unchecked_pages(root, checked):
                    "(tests/CMakeLists.txt, check_man_options.sh)")
 
 
+MARK = re.compile(r"^\s*<!--\s*docs-check:\s*(.*?)\s*-->\s*$")
+SCENES = ("fleet", "scan")
+
+
+def doc_pages(root):
+    """README.md, the pages of docs/ and the Ansible collection's pages."""
+    yield from markdown_files(root)
+    for folder, dirs, files in os.walk(os.path.join(root, "ansible")):
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(".md"):
+                yield os.path.join(folder, name)
+
+
+def code_blocks(text):
+    """(line, body, mark) of each code block of a Markdown text: fenced or
+    indented (after a blank line or a mark); body without the indentation,
+    mark the text of the docs-check comment right before it (one blank line
+    between allowed) or None."""
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        before = lines[i - 1] if i else ""
+        fence = re.match(r"^ {0,3}(```+|~~~+)", line)
+        # Four spaces more than the text around it (a list item's code
+        # block has more); only after a blank line or a mark.
+        indented = re.match(r"^(?: {4,}|\t)\S", line) and (
+            not before.strip() or MARK.match(before))
+        if not fence and not indented:
+            i += 1
+            continue
+        start = i
+        if fence:
+            i += 1
+            while i < len(lines) and not lines[i].lstrip().startswith(
+                    fence.group(1)):
+                i += 1
+            body = lines[start + 1:i]
+            i += 1
+        else:
+            indent = re.match(r"^(\s*)", line).group(1)
+            while i < len(lines) and (
+                    lines[i].startswith(indent) or
+                    (not lines[i].strip() and i + 1 < len(lines) and
+                     lines[i + 1].startswith(indent))):
+                i += 1
+            body = [b[len(indent):] for b in lines[start:i]]
+        mark = None
+        for back in (start - 1, start - 2):
+            if back < 0:
+                break
+            m = MARK.match(lines[back])
+            if m:
+                mark = m.group(1)
+                break
+            if lines[back].strip():
+                break
+        yield start + 1, "\n".join(body), mark
+
+
+def parse_mark(mark):
+    """("run", scene, statuses) | ("output", file) | ("not run", reason),
+    or a text that says what is wrong with the mark."""
+    if mark is None:
+        return ("no docs-check mark on the line before it: "
+                "\"<!-- docs-check: run -->\" or "
+                "\"<!-- docs-check: not run: REASON -->\"")
+    m = re.fullmatch(r"not run:\s*(\S.*)", mark)
+    if m:
+        return ("not run", m.group(1))
+    words = mark.split()
+    if words and words[0] == "run":
+        scene, statuses, rest = "fleet", [], words[1:]
+        if rest and rest[0] in SCENES:
+            scene, rest = rest[0], rest[1:]
+        if rest and rest[0] == "status" and len(rest) > 1 and \
+                all(w.isdigit() for w in rest[1:]):
+            statuses, rest = [int(w) for w in rest[1:]], []
+        if not rest:
+            return ("run", scene, statuses)
+    if words and words[0] == "output" and len(words) <= 2:
+        return ("output", words[1] if len(words) == 2 else None)
+    return (f"docs-check mark \"{mark}\" is none of \"run [SCENE] "
+            "[status N...]\", \"output [FILE]\", \"not run: REASON\" "
+            f"(scenes: {', '.join(SCENES)})")
+
+
+def unmarked_blocks(root):
+    for path in doc_pages(root):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        ran = False
+        for line, body, mark in code_blocks(text):
+            parsed = parse_mark(mark)
+            where = f"{os.path.relpath(path, root)}:{line}"
+            if isinstance(parsed, str):
+                yield f"{where}: {parsed}"
+            elif parsed[0] == "output" and not ran:
+                yield f"{where}: an output block with no run block before it"
+            ran = ran or parsed[0] == "run"
+
+
+def read(root, *parts):
+    with open(os.path.join(root, *parts), encoding="utf-8") as f:
+        return f.read()
+
+
+COLLECTION = ("ansible", "ansible_collections", "dux", "upgrade")
+
+
+def ansible_range(root):
+    """"A.B to C.D" from requires_ansible: '>=A.B.0,<C.(D+1)'."""
+    text = read(root, *COLLECTION, "meta", "runtime.yml")
+    m = re.search(r"requires_ansible:\s*['\"]?>=(\d+)\.(\d+)(?:\.0)?,"
+                  r"\s*<(\d+)\.(\d+)['\"]?", text)
+    if not m:
+        return None
+    low, high = f"{m[1]}.{m[2]}", f"{m[3]}.{int(m[4]) - 1}"
+    return low, high
+
+
+def tsan_skip(root):
+    m = re.search(r"tsan_skip=\$\{TSAN_SKIP:-'([^']+)'\}",
+                  read(root, "scripts", "sanitize"))
+    return m.group(1) if m else None
+
+
+def release_names(root):
+    """The names scripts/release gives the Windows programs and the folder,
+    written as the pages write them."""
+    text = read(root, "scripts", "release")
+    name = re.search(r"^name=\$DUX_PROGRAM_NAME-\$\(.*DUX_IMAGE_VERSION",
+                     text, re.M)
+    exes = re.findall(r'"\$stage/\$name(-[a-z0-9_]+\.exe)"', text)
+    folder = re.search(r"out=\$\{out:-\$root/release/\$name\}", text)
+    if not (name and exes and folder):
+        return None
+    stem = "dux-upgrade-<product>-<firmware>"
+    return [stem + e for e in exes], f"release/{stem}/"
+
+
+def stale_facts(root):
+    pages = [(os.path.relpath(p, root), read(root, p))
+             for p in doc_pages(root)]
+
+    def lines_of(text, m):
+        return text.count("\n", 0, m.start()) + 1
+
+    versions = ansible_range(root)
+    if versions is None:
+        yield "ansible/.../meta/runtime.yml: no requires_ansible '>=A.B,<C.D'"
+    else:
+        want = f"ansible-core {versions[0]} to {versions[1]}"
+        for rel, text in pages:
+            for m in re.finditer(r"ansible-core[ \n]+\d+\.\d+"
+                                 r"(?:(?:[ \n]+(?:to|or)[ \n]+(?:\d+\.\d+|later|newer))+|\+)?",
+                                 text):
+                said = " ".join(m.group(0).split())
+                if said != want:
+                    yield (f"{rel}:{lines_of(text, m)}: \"{said}\": "
+                           f"meta/runtime.yml says \"{want}\"")
+
+    skip = tsan_skip(root)
+    if skip is None:
+        yield "scripts/sanitize: no tsan_skip=${TSAN_SKIP:-'...'}"
+    else:
+        text = read(root, "docs", "testing.md")
+        if f"`{skip}`" not in text:
+            yield (f"docs/testing.md: does not name what the thread checker "
+                   f"leaves out as scripts/sanitize does: `{skip}`")
+        for rel, text in pages:
+            for m in re.finditer(r"`([^`\n]*DesktopWizard\|[^`\n]*)`", text):
+                if m.group(1) != skip:
+                    yield (f"{rel}:{lines_of(text, m)}: `{m.group(1)}`: "
+                           f"scripts/sanitize leaves out `{skip}`")
+
+    names = release_names(root)
+    if names is None:
+        yield "scripts/release: the names of what it writes not found"
+    else:
+        exes, folder = names
+        for rel, text in pages:
+            for m in re.finditer(r"dux-upgrade-[^\s`/()]*\.exe", text):
+                said = m.group(0)
+                if said.endswith(".exe") and not re.fullmatch(
+                        "|".join(re.escape(e).replace(
+                            re.escape("<product>"), r"(<product>|[a-z0-9-]+)")
+                            .replace(re.escape("<firmware>"),
+                                     r"(<firmware>|[A-Za-z0-9._+-]+|…)")
+                            for e in exes), said):
+                    yield (f"{rel}:{lines_of(text, m)}: {said}: a release "
+                           f"writes {' and '.join(exes)}")
+            for m in re.finditer(r"release/dux-upgrade-[^\s`]*/", text):
+                if m.group(0) != folder:
+                    yield (f"{rel}:{lines_of(text, m)}: {m.group(0)}: a "
+                           f"release writes into {folder}")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit("usage: check_docs.py SOURCE-DIR CHECKED-PAGE...")
     root = sys.argv[1]
     faults = [*broken_links(root), *missing_commands(root),
-              *unchecked_pages(root, sys.argv[2:])]
+              *unchecked_pages(root, sys.argv[2:]),
+              *unmarked_blocks(root), *stale_facts(root)]
     for fault in faults:
         print(fault)
     if faults:
         sys.exit(1)
-    print("README.md and docs/: every link, picture, set-up command and "
-          "documented option accounted for")
+    print("README.md and docs/: every link, picture, set-up command, "
+          "documented option, code block and stated fact accounted for")
 
 
 if __name__ == "__main__":
