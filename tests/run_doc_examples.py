@@ -9,7 +9,8 @@ its own. Each code block that README.md, docs/ or the collection's pages
 mark "<!-- docs-check: run [SCENE] [status N...] -->" (check_docs.py) runs
 with bash, command by command, in a folder that stands for the repository's
 root after a build (ansible/ of the source, build/dux-upgrade,
-build/sim/duxsim, build/platform/batch/dux-upgrade-batch), with the
+build/man/ beside it, build/sim/duxsim,
+build/platform/batch/dux-upgrade-batch), with the
 programs on PATH as a package installs them and HOME a folder of its own.
 The batch program there is the build's fast-clock double (the model's
 flash wait 20 times shorter); the rest are the build's programs.
@@ -116,6 +117,8 @@ class Stage:
         os.makedirs(f"{d}/bin")
         os.makedirs(f"{d}/home")
         os.symlink(os.path.join(source, "ansible"), f"{d}/root/ansible")
+        os.symlink(os.path.join(os.path.dirname(wizard), "man"),
+                   f"{d}/root/build/man")
         for link, target in (("build/dux-upgrade", wizard),
                              ("build/sim/duxsim", sim),
                              ("build/platform/batch/dux-upgrade-batch",
@@ -205,19 +208,24 @@ def run_block(stage, where, body, scene, statuses):
     with open(f"{stage.dir}/block.sh", "w") as f:
         f.write(script)
     started = time.monotonic()
-    proc = subprocess.Popen(["bash", f"{stage.dir}/block.sh"], cwd=root,
-                            env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True)
+    # Files, not pipes: a process left behind would hold a pipe open.
+    with open(f"{stage.dir}/out", "wb") as out, \
+            open(f"{stage.dir}/err", "wb") as err:
+        proc = subprocess.Popen(["bash", f"{stage.dir}/block.sh"], cwd=root,
+                                env=env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err,
+                                start_new_session=True)
     try:
-        out, err = proc.communicate(timeout=BLOCK_TIMEOUT)
+        proc.wait(timeout=BLOCK_TIMEOUT)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
-        out, err = proc.communicate()
+        proc.wait()
         faults.append(f"{where}: still running after {BLOCK_TIMEOUT} s")
     seconds = time.monotonic() - started
-    out = out.decode(errors="replace")
-    err = err.decode(errors="replace")
+    with open(f"{stage.dir}/out", "rb") as f:
+        out = f.read().decode(errors="replace")
+    with open(f"{stage.dir}/err", "rb") as f:
+        err = f.read().decode(errors="replace")
     # What the block started and ended itself may take a moment to go.
     for _ in range(30):
         left = session_members(proc.pid)
@@ -301,6 +309,14 @@ def build_facts(root, batch):
         yield "--jobs: no default in --help or in docs/batch.md"
     elif any(s != m[1] for s in said):
         yield f"docs/batch.md: --jobs default {said}, --help says {m[1]}"
+    m = re.search(r"with --check (\d+)\)", usage)
+    said = re.search(r"with\s+`--check`\s+the\s+default\s+bound\s+is\s+"
+                     r"(\d+)\s+minutes", batch_page)
+    if not m or not said:
+        yield "--timeout: no default with --check in --help or docs/batch.md"
+    elif int(said[1]) * 60 != int(m[1]):
+        yield (f"docs/batch.md: --check bound {said[1]} minutes, --help "
+               f"says {m[1]} s")
 
 
 def main():
