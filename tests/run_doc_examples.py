@@ -171,22 +171,41 @@ class Stage:
         }
         devices = []
         for address, extra in DEVICES[name]:
+            saved = f"{self.dir}/saved-{address}"
+            for old in (saved, *(f"{saved}.{n}" for n in range(1, 9))):
+                if os.path.exists(old):
+                    os.unlink(old)
             args = [self.sim, "--address", address, "--flash-time", "500",
-                    "--password", PASSWORD, *extra]
-            log = open(f"{self.dir}/sim-{address}.log", "w")
-            devices.append((subprocess.Popen(args, stdout=log, stderr=log),
-                            f"{self.dir}/sim-{address}.log", address))
+                    "--password", PASSWORD, "--save", saved, *extra]
+            log = f"{self.dir}/sim-{address}.log"
+            with open(log, "w") as f:
+                devices.append((subprocess.Popen(args, stdout=f, stderr=f),
+                                log, address))
         for proc, log, address in devices:
+            up = False
             for _ in range(100):
                 with open(log) as f:
-                    if f"web server on {address}:80" in f.read():
-                        break
-                if proc.poll() is not None:
+                    up = f"web server on {address}:80" in f.read()
+                if up or proc.poll() is not None:
                     break
                 time.sleep(0.05)
-            else:
+            if not up:
                 raise RuntimeError(f"device {address} did not come up")
         return root, env, [p for p, _, _ in devices]
+
+    def received(self, scene):
+        """What each of the scene's devices received and saved: address ->
+        list of images."""
+        got = {}
+        for address, _ in DEVICES[scene]:
+            saved = f"{self.dir}/saved-{address}"
+            images = []
+            for n in range(1, 9):
+                if os.path.exists(f"{saved}.{n}"):
+                    with open(f"{saved}.{n}", "rb") as f:
+                        images.append(f.read())
+            got[address] = images
+        return got
 
 
 def stop(procs):
@@ -240,6 +259,30 @@ def run_block(stage, where, body, scene, statuses):
         except OSError:
             pass
     stop(devices)
+    # What the devices saw: each device the output calls upgraded received
+    # the image file byte for byte, and no other device received anything.
+    with open(stage.image, "rb") as f:
+        image = f.read()
+    upgraded = []
+    for line in out.split("\n"):
+        try:
+            event = json.loads(line)
+        except ValueError:
+            event = None
+        if isinstance(event, dict):
+            if event.get("event") == "result" and \
+                    event.get("code") == "upgraded":
+                upgraded.append(event.get("device"))
+        elif re.match(r"\S+ upgraded ", line):
+            upgraded.append(line.split()[0])
+    for address, images in stage.received(scene).items():
+        claims = upgraded.count(address)
+        if len(images) != claims or any(i != image for i in images):
+            faults.append(f"{where}: the output says {address} was upgraded "
+                          f"{claims} times; the device received "
+                          f"{len(images)} images, "
+                          f"{sum(i == image for i in images)} of them "
+                          "the image file's bytes")
     with open(status_file) as f:
         got = [int(x) for x in f.read().split()]
     want = statuses or [0] * len(parts)
