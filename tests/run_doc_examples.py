@@ -26,7 +26,9 @@ shows: 10.1.0.21 (DUXT6eM 7.1.4a), 10.1.0.22 (DUX-R400 3.0.1), and
 drop every packet.
 
 Each command's exit status must be the one the mark gives (default 0), no
-process the block started may still run when it ends, and the lines of a
+process the block started may still run when it ends, each scene device
+that the output calls upgraded must have received the image file byte for
+byte and no other device anything, and the lines of a
 block marked "<!-- docs-check: output [FILE] -->" must appear, in order, in
 the standard output of the run block before it (or in the FILE it left):
 spaces count as one, and "…" stands for any text. Then the facts that the
