@@ -23,7 +23,7 @@ writes (dux-upgrade-dux-r400-9.9.1z-i686.exe) and office.txt listing both
 devices. The scene "scan" holds the three devices that docs/batch.md's scan
 shows: 10.1.0.21 (DUXT6eM 7.1.4a), 10.1.0.22 (DUX-R400 3.0.1), and
 10.1.0.23, which refuses the password; the other addresses of 10.1.0.0/24
-drop every packet.
+lead into a blackhole route (a connection fails at once).
 
 Each command's exit status must be the one the mark gives (default 0), no
 process the block started may still run when it ends, each scene device
@@ -374,7 +374,7 @@ def main():
     for address in ("10.1.0.21", "10.1.0.22", "10.1.0.23"):
         subprocess.run(["ip", "addr", "add", f"{address}/32", "dev", "lo"],
                        check=True)
-    # The rest of the /24: a route into nowhere, as switched-off hosts.
+    # The rest of the /24: a route into nowhere.
     subprocess.run(["ip", "route", "add", "blackhole", "10.1.0.0/24"],
                    check=True)
     stage = Stage(source, batch, fast, sim, wizard, make_image)
