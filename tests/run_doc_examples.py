@@ -185,7 +185,7 @@ class Stage:
                                 log, address))
         for proc, log, address in devices:
             up = False
-            for _ in range(100):
+            for _ in range(200):  # 10 s on a loaded machine
                 with open(log) as f:
                     up = f"web server on {address}:80" in f.read()
                 if up or proc.poll() is not None:
