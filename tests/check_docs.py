@@ -280,9 +280,9 @@ def stale_facts(root):
     else:
         want = f"ansible-core {versions[0]} to {versions[1]}"
         for rel, text in pages:
-            for m in re.finditer(r"ansible-core[ \n]+\d+\.\d+"
-                                 r"(?:(?:[ \n]+(?:to|or)[ \n]+(?:\d+\.\d+|later|newer))+|\+)?",
-                                 text):
+            for m in re.finditer(r"ansible-core[ \n]+\d+\.\d+(?:(?:[ \n]+"
+                                 r"(?:to|or)[ \n]+(?:\d+\.\d+|later|newer))+"
+                                 r"|\+)?", text):
                 said = " ".join(m.group(0).split())
                 if said != want:
                     yield (f"{rel}:{lines_of(text, m)}: \"{said}\": "
