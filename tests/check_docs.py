@@ -20,7 +20,8 @@
 - facts that the pages state about the code agree with their one source:
   the supported ansible-core versions (the collection's meta/runtime.yml),
   what the thread checker leaves out (scripts/sanitize), the file names a
-  release writes (scripts/release).
+  release writes (scripts/release);
+- every playbook and inventory (*.yml) that a code block names exists.
 Prints each fault and exits 1 when there is one.
 """
 import os
@@ -228,6 +229,27 @@ def unmarked_blocks(root):
             ran = ran or parsed[0] == "run"
 
 
+def missing_files(root):
+    """Playbooks and inventories that a code block names: each exists,
+    from the repository's root, the page's folder or a folder that a cd of
+    this block or of one before it on the page went to (a reader pastes
+    them into one shell)."""
+    for path in doc_pages(root):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        folders = [root, os.path.dirname(path)]
+        for line, body, _ in code_blocks(text):
+            for m in re.finditer(r"(?m)^\s*cd\s+([^\s;&|]+)|"
+                                 r"(?<![\w./~$@-])([\w.-][\w./-]*\.ya?ml)\b",
+                                 body):
+                if m.group(1):
+                    folders.append(os.path.join(root, m.group(1)))
+                elif not any(os.path.exists(os.path.join(f, m.group(2)))
+                             for f in folders):
+                    yield (f"{os.path.relpath(path, root)}:{line}: "
+                           f"{m.group(2)}: no such file")
+
+
 def read(root, *parts):
     with open(os.path.join(root, *parts), encoding="utf-8") as f:
         return f.read()
@@ -330,7 +352,8 @@ def main():
     root = sys.argv[1]
     faults = [*broken_links(root), *missing_commands(root),
               *unchecked_pages(root, sys.argv[2:]),
-              *unmarked_blocks(root), *stale_facts(root)]
+              *unmarked_blocks(root), *stale_facts(root),
+              *missing_files(root)]
     for fault in faults:
         print(fault)
     if faults:
