@@ -21,7 +21,9 @@
   the supported ansible-core versions (the collection's meta/runtime.yml),
   what the thread checker leaves out (scripts/sanitize), the file names a
   release writes (scripts/release);
-- every playbook and inventory (*.yml) that a code block names exists.
+- every playbook and inventory (*.yml) that a code block names exists,
+  and the vault variables that the example inventories read are made in a
+  code block.
 Prints each fault and exits 1 when there is one.
 """
 import os
@@ -250,6 +252,23 @@ def missing_files(root):
                            f"{m.group(2)}: no such file")
 
 
+def unmade_variables(root):
+    """A variable that the example inventories take from a vault
+    (vault_NAME) is made in a code block of the pages that run them."""
+    examples = os.path.join(root, *COLLECTION, "docs", "examples")
+    wanted = {}
+    for name in sorted(os.listdir(examples)):
+        with open(os.path.join(examples, name), encoding="utf-8") as f:
+            for m in re.finditer(r"\{\{\s*(vault_\w+)", f.read()):
+                wanted.setdefault(m.group(1), name)
+    blocks = "\n".join(body for path in doc_pages(root)
+                       for _, body, _ in code_blocks(read(root, path)))
+    for variable, name in sorted(wanted.items()):
+        if not re.search(rf"\b{variable}\s*:", blocks):
+            yield (f"{os.path.relpath(examples, root)}/{name}: "
+                   f"{variable}: no code block of the pages makes it")
+
+
 def read(root, *parts):
     with open(os.path.join(root, *parts), encoding="utf-8") as f:
         return f.read()
@@ -353,7 +372,7 @@ def main():
     faults = [*broken_links(root), *missing_commands(root),
               *unchecked_pages(root, sys.argv[2:]),
               *unmarked_blocks(root), *stale_facts(root),
-              *missing_files(root)]
+              *missing_files(root), *unmade_variables(root)]
     for fault in faults:
         print(fault)
     if faults:
