@@ -473,6 +473,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
           return kParsedError;
         }
         s->jobs = static_cast<int>(n);
+        s->jobsGiven = true;
         break;
       case kOptReport:
         if (value.empty()) {
@@ -506,8 +507,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
       case kOptScan: {
         ScanNetwork network;
         if (!ParseScanNetwork(value, &network, error)) return kParsedError;
-        uint32_t total = network.count;
-        for (const ScanNetwork& n : s->networks) total += n.count;
+        // Networks that overlap count their union, as the scan probes it.
+        std::vector<ScanNetwork> all = s->networks;
+        all.push_back(network);
+        const size_t total = ScanAddressCount(all);
         if (total > kMaxScanAddresses) {
           *error = "--scan: the networks hold " + std::to_string(total) +
                    " addresses, more than the 4096 of one run";
