@@ -372,7 +372,9 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          "  --force                upgrade also a device that runs this "
          "firmware already\n"
          "                         or reports another product\n"
-         "  --jobs N               devices at once, 1 to 100 (default 10)\n"
+         "  --jobs N               devices at once, 1 to 100 (default 10; "
+         "a scan's\n"
+         "                         status reads: 256)\n"
          "  --timeout S            end a device's run after S seconds "
          "(default " +
          std::to_string(defaultTimeout) +
