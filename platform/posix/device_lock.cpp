@@ -24,10 +24,13 @@ namespace {
 // network namespace, as the device's address does. Another program that
 // connects to the name learns from the kernel which process listens there
 // and as which user (SO_PEERCRED), so a refusal names the holder, whoever
-// it is. The connection is never accepted: it waits in the backlog until
-// the caller closes it.
+// it is. The connection is never accepted, and the kernel keeps it in the
+// holder's backlog even once the caller has closed it: the backlog is as
+// long as the system allows (net.core.somaxconn, 4096 by default), one
+// entry for each program that met the claim during this upgrade. Once it
+// is full, the claim still holds; only its holder goes unnamed.
 constexpr int kClaims = 16;
-constexpr int kBacklog = 64;
+constexpr int kBacklog = SOMAXCONN;
 
 struct Claims {
   std::mutex lock;
@@ -131,6 +134,7 @@ void PlatDeviceClaimHolder(uint32_t address, char* out, int capacity) {
   int fd = -1;
   if (Connect(address, &fd) != 1) return;
   if (fd < 0) {
+    // Bound without listening (no program of ours), or a full backlog.
     snprintf(out, static_cast<size_t>(capacity),
              "(a process that does not say who it is)");
     return;
