@@ -168,7 +168,7 @@ print("held", flush=True)
 signal.pause()
 ' "$1" "$2")
     holderpid=$!
-    sims+=($holderpid)
+    sims+=("$holderpid")
     read -r -u $holder line
     [ "$line" = held ] || fail "the other user's process did not start"
   }
