@@ -78,7 +78,13 @@ void RunWizard(void) {
   // Two programs upgrading one device would send it two triggers and two
   // images: the second one on this host ends here, before any request.
   if (!PlatClaimDevice(DeviceAddress)) {
-    ReportError(kDeviceClaimedText);
+    // The holder named, so that whoever reads the refusal can find it.
+    char holder[160];
+    PlatDeviceClaimHolder(DeviceAddress, holder, sizeof holder);
+    char text[sizeof kDeviceClaimedText + sizeof holder + 1];
+    snprintf(text, sizeof text, "%s%s%s", kDeviceClaimedText,
+             holder[0] ? " " : "", holder);
+    ReportError(text);
     return;
   }
   if (RunDeviceRequest(RequestFor("/admin/advanced")) < 1) {

@@ -9,3 +9,9 @@
 // ends, however it ends (the system releases it, a crash included); it is
 // never given back earlier. Any thread; does not block.
 int PlatClaimDevice(uint32_t address);
+
+// Who holds the claim of the device at `address`, as words for a message
+// ("(process 4242, user alice)"), NUL-terminated in `out` (at most
+// `capacity` bytes); empty when the system does not tell. Any thread; does
+// not block.
+void PlatDeviceClaimHolder(uint32_t address, char* out, int capacity);

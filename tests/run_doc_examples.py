@@ -347,7 +347,7 @@ def build_facts(root, batch):
                    f"{shown.stdout!r} {shown.stderr!r}")
     usage = subprocess.run([batch, "--help"], capture_output=True,
                            text=True).stdout
-    m = re.search(r"--jobs N .*\(default (\d+)\)", usage)
+    m = re.search(r"--jobs N .*\(default (\d+)[;)]", usage)
     batch_page = check_docs.read(root, "docs", "batch.md")
     said = re.findall(r"`--jobs`,\s+default\s+(\d+)", batch_page)
     if not m or not said:

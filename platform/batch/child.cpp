@@ -22,6 +22,7 @@
 #include "platform/dialogs/engine.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
+#include "platform/posix/device_lock.h"
 #include "platform/posix/privilege.h"
 #include "platform/thread.h"
 #include "resources/dialog_ids.h"
@@ -42,7 +43,13 @@ struct ChildState {
   bool resultSent = false;
   bool confirmed = false;  // Upgrade was pressed
   bool transitionBuild = false;
-  int triggers = 0;
+  // Upgrade requests started after the confirmation, and of them those
+  // told as a `trigger` event. The device may answer a request only after
+  // its flash, so the trigger is told as the request goes out, not when
+  // its answer comes (and at the latest with the device's TFTP request,
+  // the transfer or the flash).
+  int triggerRequests = 0;
+  int triggersTold = 0;
   DeviceVerdict verdict;  // the facts and `changed`, as they become known
   // The upload dialog.
   const char* stage = "target";
@@ -228,6 +235,20 @@ void AnswerSuccess(PlatDialogRec* d) {
   EngPostCommand(d, kIdOk);
 }
 
+// The trigger of the current request, once: from then on the device counts
+// as changed.
+void TellTriggerLocked() {
+  ChildState& c = C();
+  if (!c.confirmed || c.triggerRequests == 0 ||
+      c.triggersTold >= c.triggerRequests)
+    return;
+  c.triggersTold = c.triggerRequests;
+  const char* stage =
+      c.triggerRequests == 1 && c.transitionBuild ? "transition" : "target";
+  c.verdict.changed = true;
+  SendLocked(TriggerEvent(c.device.address, stage, PosixBoundPrivilegedPort()));
+}
+
 void SendProgressLocked(bool force) {
   ChildState& c = C();
   if (c.bytes < 0 || c.bytes == c.bytesSent) return;
@@ -248,6 +269,7 @@ void OnUploadCaption(const std::string& caption) {
   const bool uploading = caption.compare(0, 10, "Uploading ") == 0;
   const bool updating = caption.compare(0, 9, "Updating ") == 0;
   if (!uploading && !updating) return;
+  TellTriggerLocked();
   const char* word = caption.c_str() + (uploading ? 10 : 9);
   const char* stage =
       strncmp(word, "Transition ", 11) == 0 ? "transition" : "target";
@@ -302,7 +324,17 @@ void OnOpened(PlatDialogRec* d) {
     case kDlgSuccessAlt:
       AnswerSuccess(d);
       break;
+    case kDlgConnecting:
+      // After the confirmation, the requests of the main thread are the
+      // upgrade requests (the listener thread makes the re-reads after the
+      // flash): the device may act on this one from now on.
+      if (c.confirmed && PlatIsMainThread()) {
+        ++c.triggerRequests;
+        TellTriggerLocked();
+      }
+      break;
     case kDlgUpload:
+      TellTriggerLocked();  // the device asked for the image
       c.bytes = -1;
       c.bytesSent = -1;
       c.progressSent = false;
@@ -319,16 +351,7 @@ void OnClosed(PlatDialogRec* d) {
   ChildState& c = C();
   std::lock_guard<std::mutex> g(c.lock);
   int t = TemplateOf(d);
-  // After the confirmation, the requests of the main thread are the
-  // triggers (the listener thread makes the re-reads after the flash).
-  if (t == kDlgConnecting && c.confirmed && PlatIsMainThread()) {
-    ++c.triggers;
-    const char* stage =
-        c.triggers == 1 && c.transitionBuild ? "transition" : "target";
-    c.verdict.changed = true;
-    SendLocked(
-        TriggerEvent(c.device.address, stage, PosixBoundPrivilegedPort()));
-  } else if (t == kDlgUpload) {
+  if (t == kDlgUpload) {
     SendProgressLocked(true);
     if (c.flashing) {
       c.flashing = false;
@@ -437,7 +460,12 @@ void RunDeviceProcess(const BatchSettings& settings, const BatchDevice& device,
   c.settings.devices.clear();
   c.device = device;
   EngSetFrontend(&kBatchFrontend);
-  SetHttpAnswerDeadline(kHttpAnswerMs);
+  SetHttpAnswerDeadline(settings.networks.empty() ? kHttpAnswerMs
+                                                  : kScanAnswerMs);
+  // Reading a status page conflicts with nothing: --check takes no claim,
+  // and a scan lists a device that another program is upgrading as busy.
+  if (settings.check)
+    PosixSetClaimMode(settings.networks.empty() ? kClaimNone : kClaimProbe);
   atexit(OnProcessEnd);
   PlatExitProcess(ProgramEntry(PlatDefaultInstance()));
 }

@@ -19,6 +19,7 @@ const char kCodeTimeout[] = "timeout";
 const char kCodeCrashed[] = "crashed";
 const char kCodeInterrupted[] = "interrupted";
 const char kCodeBusy[] = "busy";
+const char kCodeNotADevice[] = "not-a-device";
 
 namespace {
 
@@ -43,7 +44,9 @@ const char* CodeForMessage(const char* text) {
     return kCodeUploadIncomplete;
   if (strcmp(text, "Upgrade Failed: Version not matching") == 0)
     return kCodeVersionMismatch;
-  if (strcmp(text, kDeviceClaimedText) == 0) return kCodeBusy;
+  // Followed by the words that name the holder.
+  if (strncmp(text, kDeviceClaimedText, strlen(kDeviceClaimedText)) == 0)
+    return kCodeBusy;
   return kCodeFailed;
 }
 

@@ -372,7 +372,9 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          "  --force                upgrade also a device that runs this "
          "firmware already\n"
          "                         or reports another product\n"
-         "  --jobs N               devices at once, 1 to 100 (default 10)\n"
+         "  --jobs N               devices at once, 1 to 100 (default 10; "
+         "a scan's\n"
+         "                         status reads: 256)\n"
          "  --timeout S            end a device's run after S seconds "
          "(default " +
          std::to_string(defaultTimeout) +
@@ -473,6 +475,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
           return kParsedError;
         }
         s->jobs = static_cast<int>(n);
+        s->jobsGiven = true;
         break;
       case kOptReport:
         if (value.empty()) {
@@ -506,8 +509,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
       case kOptScan: {
         ScanNetwork network;
         if (!ParseScanNetwork(value, &network, error)) return kParsedError;
-        uint32_t total = network.count;
-        for (const ScanNetwork& n : s->networks) total += n.count;
+        // Networks that overlap count their union, as the scan probes it.
+        std::vector<ScanNetwork> all = s->networks;
+        all.push_back(network);
+        const size_t total = ScanAddressCount(all);
         if (total > kMaxScanAddresses) {
           *error = "--scan: the networks hold " + std::to_string(total) +
                    " addresses, more than the 4096 of one run";

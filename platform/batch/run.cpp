@@ -125,12 +125,14 @@ std::string Phase(const DeviceRun& r) {
   if (r.state == kRunQueued && r.waitingForPort)
     return "while waiting for a free TFTP port (busy: UDP " + r.busyPorts + ")";
   if (r.state == kRunQueued) return "before it started";
-  if (!r.haveStatus) return "while reading the status page";
-  if (!r.triggered) return "before the trigger";
+  // What the device did tells more than the answer to the trigger, which
+  // may come only after the flash.
   if (r.verifying) return "while reading the status page after the flash";
   if (r.flashing) return "during the flash wait";
   if (r.total > 0) return "during the transfer";
-  return "while waiting for the device's firmware request";
+  if (!r.haveStatus) return "while reading the status page";
+  if (r.triggered) return "while waiting for the device's firmware request";
+  return "before the trigger";
 }
 
 // A device whose process could not be started: its verdict, at once.
@@ -306,6 +308,7 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
   }
   r.state = kRunEnded;
   AddCost(r);
+  if (v->scan) ScanClassify(r);
   ViewResult(v, r);
 }
 
@@ -334,8 +337,9 @@ void PortWaitEnded(View* v, DeviceRun& r, double now) {
 }
 
 // SIGINT, SIGTERM or SIGHUP: every device's process ends now, by its PID;
-// a device that had no verdict yet is "interrupted".
-void Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
+// a device that had no verdict yet is "interrupted". Returns the signal's
+// name ("SIGTERM").
+std::string Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
   const std::string by = sigabbrev_np(signal)
                              ? std::string("SIG") + sigabbrev_np(signal)
                              : SignalName(signal);
@@ -351,6 +355,7 @@ void Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
   }
   for (DeviceRun& r : runs)
     if (r.state != kRunEnded) Finish(v, r, by);
+  return by;
 }
 
 int ExitStatus(const std::vector<DeviceRun>& runs) {
@@ -439,7 +444,8 @@ int RunDevices(const BatchSettings& s, const std::string& program,
                                             : DefaultTimeoutSeconds();
   size_t next = 0;
   bool interrupted = false;
-  int portsFreed = 0;  // devices of this run ended since the last start
+  std::string interruptedBy;  // the signal's name
+  int portsFreed = 0;         // devices of this run ended since the last start
   for (;;) {
     int running = 0;
     for (const DeviceRun& r : runs) running += r.state == kRunRunning;
@@ -492,7 +498,7 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
     OutputFlush();
     if (gSignal != 0) {
-      Interrupt(&view, runs, gSignal);
+      interruptedBy = Interrupt(&view, runs, gSignal);
       interrupted = true;
       break;
     }
@@ -521,14 +527,17 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     }
     ViewDraw(&view, runs, now, false);
   }
+  if (scan && !scan->sweepSignal.empty()) {
+    interrupted = true;
+    interruptedBy = scan->sweepSignal;
+  }
   int status = interrupted ? 1 : ExitStatus(runs);
-  std::vector<DeviceRun> listed;
   Json scanEvent;
   if (scan) {
-    for (const DeviceRun& r : runs)
-      if (ScanListed(r)) listed.push_back(r);
-    if (!interrupted) status = listed.empty() ? 1 : 0;
-    scanEvent = ScanEvent(*scan, runs, Now());
+    bool listed = false;
+    for (const DeviceRun& r : runs) listed = listed || ScanListed(r);
+    if (!interrupted) status = listed ? 0 : 1;
+    scanEvent = ScanEvent(*scan, runs, Now(), interruptedBy);
     ViewScanSummary(&view, runs, scanEvent);
   } else {
     ViewSummary(&view, runs);
@@ -540,7 +549,8 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     }
   }
   int exitStatus = status;
-  Json report = Report(s, program, scan ? listed : runs, status);
+  Json report = Report(s, program, runs, status);
+  report["interrupted"] = interrupted ? Json(interruptedBy) : Json();
   if (scan) {
     report["scan"] = scanEvent;
     report["scan"].erase("event");

@@ -32,7 +32,7 @@ struct DeviceRun {
   // What the views show.
   bool haveStatus = false;
   Json status;
-  bool triggered = false;
+  bool triggered = false;  // a `trigger` event came
   bool flashing = false;
   bool verifying = false;
   int percent = -1;  // of the transfer or the flash wait; -1: none
@@ -68,3 +68,6 @@ constexpr int kCheckTimeoutSeconds = 180;
 // (the upgrade request excepted), in milliseconds: a web server that takes
 // the connection and never answers ends as no-response.
 constexpr unsigned kHttpAnswerMs = 30000;
+// The same for the status reads of a scan: a host that takes the
+// connection and never answers is no device worth a longer wait.
+constexpr unsigned kScanAnswerMs = 5000;

@@ -25,6 +25,10 @@ constexpr double kProbeSeconds = 1.0;
 constexpr size_t kProbeWindow = 1000;
 // The status query of an address that answered, unless --timeout says.
 constexpr int kScanCheckSeconds = 30;
+// Status reads at once unless --jobs says: a reading process waits for the
+// host, it costs no CPU, so a network of hosts that take the connection and
+// never answer costs about one answer deadline (kScanAnswerMs).
+constexpr int kScanReadsAtOnce = 256;
 constexpr double kProgressEverySeconds = 0.1;
 
 // SIGINT, SIGTERM or SIGHUP during the sweep: it stops, no address is
@@ -206,6 +210,24 @@ bool AuthFailed(const DeviceRun& r) {
   return Str(r.result, "code") == kCodeAuthFailed;
 }
 
+// " (process 4242, user alice)" from a busy device's message, or nothing.
+std::string HolderWords(const std::string& message) {
+  const size_t open = message.rfind(" (");
+  return open == std::string::npos || message.back() != ')'
+             ? std::string()
+             : message.substr(open);
+}
+
+bool Busy(const DeviceRun& r) { return Str(r.result, "code") == kCodeBusy; }
+
+bool HasFacts(const DeviceRun& r) {
+  if (!r.haveStatus) return false;
+  for (const char* key :
+       {"product", "software_version", "mac", "serial", "hardware_version"})
+    if (Str(r.status, key).empty()) return false;
+  return true;
+}
+
 }  // namespace
 
 bool ParseScanNetwork(const std::string& text, ScanNetwork* network,
@@ -247,38 +269,68 @@ std::vector<uint32_t> ScanAddresses(const ScanNetwork& n) {
   return out;
 }
 
+size_t ScanAddressCount(const std::vector<ScanNetwork>& networks) {
+  std::set<uint32_t> all;
+  for (const ScanNetwork& n : networks)
+    for (uint32_t a : ScanAddresses(n)) all.insert(a);
+  return all.size();
+}
+
 bool ScanListed(const DeviceRun& r) {
-  if (AuthFailed(r)) return true;
-  if (!r.haveStatus) return false;
-  for (const char* key :
-       {"product", "software_version", "mac", "serial", "hardware_version"})
-    if (Str(r.status, key).empty()) return false;
-  return true;
+  return AuthFailed(r) || Busy(r) || HasFacts(r);
+}
+
+void ScanClassify(DeviceRun& r) {
+  if (ScanListed(r)) return;
+  const std::string code = Str(r.result, "code");
+  // What the program knows for itself stays as it is.
+  if (code == kCodeNoResponse || code == kCodeTimeout ||
+      code == kCodeInterrupted || code == kCodeCrashed)
+    return;
+  r.result["code"] = std::string(kCodeNotADevice);
+  r.result["message"] = "answered on port 80 but gave no device's status page";
 }
 
 std::string ScanInventoryLine(const DeviceRun& r) {
   std::string facts =
-      AuthFailed(r)
-          ? std::string(kCodeAuthFailed)
+      AuthFailed(r) ? std::string(kCodeAuthFailed)
+      : Busy(r)
+          ? std::string(kCodeBusy) +
+                ": another program on this computer is "
+                "upgrading it" +
+                HolderWords(Str(r.result, "message"))
           : Str(r.status, "product") + " " + Str(r.status, "software_version") +
                 " " + Str(r.status, "mac") + " " + Str(r.status, "serial");
   return TerminalSafe(r.device.address + "  # " + facts) + "\n";
 }
 
 Json ScanEvent(const ScanTally& tally, const std::vector<DeviceRun>& runs,
-               double now) {
-  int devices = 0, refused = 0;
+               double now, const std::string& interruptedBy) {
+  int devices = 0, refused = 0, busy = 0, unread = 0, unknown = 0;
   for (const DeviceRun& r : runs) {
-    if (!ScanListed(r)) continue;
+    if (Str(r.result, "code") == kCodeInterrupted) {
+      ++unknown;
+      continue;
+    }
+    if (!ScanListed(r)) {
+      ++unread;
+      continue;
+    }
     ++devices;
     refused += AuthFailed(r);
+    busy += Busy(r);
   }
   Json e;
   e["event"] = "scan";
+  e["addresses"] = tally.addresses;
   e["probed"] = tally.probed;
   e["answered"] = tally.answered;
   e["devices"] = devices;
   e["auth_failed"] = refused;
+  e["busy"] = busy;
+  e["no_status_page"] = unread;
+  e["unchecked"] = unknown;
+  e["interrupted"] = interruptedBy.empty() ? Json() : Json(interruptedBy);
   e["seconds"] =
       static_cast<double>(static_cast<long>((now - tally.started) * 1000)) /
       1000;
@@ -289,9 +341,22 @@ std::string ScanSummaryLine(const Json& e) {
   auto n = [&e](const char* key) { return std::to_string(e[key].get<int>()); };
   char seconds[32];
   snprintf(seconds, sizeof seconds, "%.1f", e["seconds"].get<double>());
-  return n("devices") + " found (" + n("auth_failed") +
-         " refused the password), " + n("answered") + " of " + n("probed") +
-         " addresses answered on port 80, " + seconds + " s";
+  std::string line;
+  if (e["interrupted"].is_string()) {
+    const bool sweep = e["probed"].get<int>() < e["addresses"].get<int>();
+    line = "interrupted by " + e["interrupted"].get<std::string>() +
+           (sweep ? " during the sweep (" + n("probed") + " of " +
+                        n("addresses") + " addresses probed, none checked): "
+                  : " during the status reads (" + n("unchecked") +
+                        " not read): ");
+  }
+  line +=
+      n("devices") + " found (" + n("auth_failed") + " refused the password";
+  if (e["busy"].get<int>() > 0) line += ", " + n("busy") + " busy";
+  line += "), " + n("no_status_page") + " answered but gave no status page, " +
+          n("answered") + " of " + n("probed") +
+          " addresses answered on port 80, " + seconds + " s";
+  return line;
 }
 
 int RunScan(const BatchSettings& s, const std::string& program,
@@ -303,25 +368,24 @@ int RunScan(const BatchSettings& s, const std::string& program,
   for (const ScanNetwork& n : s.networks)
     for (uint32_t a : ScanAddresses(n))
       if (seen.insert(a).second) addresses.push_back(a);
+  tally.addresses = static_cast<int>(addresses.size());
   uint32_t local = 0;
   if (!s.scanLocalAddress.empty()) ParseDottedQuad(s.scanLocalAddress, &local);
   const bool progress = !s.json && isatty(STDERR_FILENO);
   BatchSettings checks = s;
   checks.check = true;
   if (checks.timeoutSeconds == 0) checks.timeoutSeconds = kScanCheckSeconds;
+  if (!s.jobsGiven) checks.jobs = kScanReadsAtOnce;
   CatchSweepSignals();
   const std::vector<uint32_t> answered =
       Sweep(addresses, local, progress, &tally);
   RestoreSignals();
   if (gSweepSignal) {
+    // No address is checked; the run ends at once as an interrupted one,
+    // its report written.
     const char* name = sigabbrev_np(gSweepSignal);
-    fprintf(stderr,
-            "%s: interrupted by SIG%s during the scan, %d of %zu "
-            "addresses probed; none checked\n",
-            program.c_str(), name ? name : "?", tally.probed, addresses.size());
-    fflush(stderr);
-    RunDevices(checks, program, reportFile, &tally);
-    return 1;
+    tally.sweepSignal = std::string("SIG") + (name ? name : "?");
+    return RunDevices(checks, program, reportFile, &tally);
   }
   for (uint32_t a : answered)
     checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});

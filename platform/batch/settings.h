@@ -26,6 +26,7 @@ struct BatchSettings {
   bool force = false;
   bool json = false;
   int jobs = 10;
+  bool jobsGiven = false;  // --jobs on the command line
   std::string reportPath;
   int timeoutSeconds = 0;  // 0: the default for the model
   std::string imagePath;   // empty: the image this program carries

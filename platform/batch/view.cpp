@@ -273,11 +273,12 @@ void ViewEvent(View* v, DeviceRun& r, const Json& e) {
 }
 
 void ViewResult(View* v, const DeviceRun& r) {
-  if (v->scan && !ScanListed(r)) return;
-  // A scan's inventory lines come at its end, in the order of addresses.
+  // A scan's inventory lines come at its end, in the order of addresses;
+  // with --json every address that answered gives its result, a device
+  // its status too.
   if (v->scan && v->mode != kViewJson) return;
   if (v->mode == kViewJson) {
-    if (v->scan && r.haveStatus) Out(JsonLine(r.status), true);
+    if (v->scan && r.haveStatus && ScanListed(r)) Out(JsonLine(r.status), true);
     Out(JsonLine(r.result), true);
     return;
   }

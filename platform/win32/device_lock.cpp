@@ -41,3 +41,9 @@ int PlatClaimDevice(uint32_t address) {
   ReleaseSRWLockExclusive(&gClaimLock);
   return result;
 }
+
+// A named mutex does not tell who holds it.
+void PlatDeviceClaimHolder(uint32_t address, char* out, int capacity) {
+  (void)address;
+  if (capacity > 0) out[0] = 0;
+}

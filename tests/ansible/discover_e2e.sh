@@ -17,7 +17,10 @@
 #   discover: both sites scanned by their own runner; exactly the devices
 #             added, grouped by site and product, the refusing one apart,
 #             the web server nowhere; the devices that need the upgrade
-#             reported.
+#             reported; a device whose product name holds escape sequences
+#             (a window title, a clear screen, CSI, a line end): no control
+#             character in ansible-playbook's output, the facts as sent.
+#   interrupted: a site whose scan a signal ends fails, not read as empty.
 # Throughout, no device is told to fetch firmware (their event logs), and
 # the password shows in no output.
 set -u
@@ -49,7 +52,9 @@ devices=(
   "a-other 10.99.1.13 other" "a-badpass 10.99.1.14 badpass"
   "b-needs 10.99.2.11 needs" "b-other 10.99.2.12 other"
 )
-for a in 10.99.1.1 10.99.2.1 10.99.2.50 10.99.2.60; do silent_net_host $a; done
+for a in 10.99.1.1 10.99.2.1 10.99.2.50 10.99.2.60 10.99.2.13; do
+  silent_net_host $a
+done
 for d in "${devices[@]}"; do
   read -r name addr kind <<<"$d"
   silent_net_host "$addr"
@@ -66,8 +71,13 @@ done
 echo '<html>not a device</html>' >"$work/www/index.html"
 silent_net_spawn python3 -m http.server --bind 10.99.2.50 \
   --directory "$work/www" 80 >"$work/www.log" 2>&1
+# ESC ] 0 ; owned BEL, ESC [ 2 J, the C1 CSI (0x9b), CR LF and a forged line.
+escape=$(printf 'DUX\033]0;owned\007\033[2J\233\r\nok: [forged]' |
+  od -An -tx1 | tr -d ' \n')
+silent_net_spawn python3 "$here/../batch/hostile_page.py" 10.99.2.13 "$escape" \
+  "$work/dev/escape.events" >"$work/dev/escape.log" 2>&1
 silent_net_wait 10.99.1.11 10.99.1.12 10.99.1.13 10.99.1.14 10.99.2.11 \
-  10.99.2.12 10.99.2.50 || exit 1
+  10.99.2.12 10.99.2.13 10.99.2.50 || exit 1
 
 cat >"$work/inventory.yml" <<INV
 all:
@@ -217,6 +227,7 @@ want = {
     "10.99.1.13": ["dux_found", "product_dux_r400", "site_a"],
     "10.99.2.11": ["dux_found", "product_duxt6em", "site_b"],
     "10.99.2.12": ["dux_found", "product_dux_r400", "site_b"],
+    "10.99.2.13": ["dux_found", "product_dux_0_owned_2j_ok_forged_", "site_b"],
 }
 assert added == want, added
 assert refused == {"10.99.1.14": ["dux_refused", "site_a"]}, refused
@@ -227,8 +238,59 @@ for name, r in info.items():
     assert r["device"] == name and r["serial"], r
 msg = [r["msg"] for r in task("Report which devices need the upgrade")]
 assert msg == ["need the upgrade: 10.99.1.11 10.99.2.11"], msg
+# The facts as the device sent them (Latin-1 read as such).
+hostile = info["10.99.2.13"]
+assert hostile["product"] == "DUX\x1b]0;owned\x07\x1b[2J\x9b\r\nok: [forged]", hostile
+assert "\x1b" not in hostile["msg"] and "\r" not in hostile["msg"], hostile
+PY
+# What the terminal would get: no control character from the device (the
+# C1 CSI as UTF-8 is c2 9b), and no forged line.
+python3 - "$work/discover.out" <<'PY' || fail "discover: escape sequences"
+import re, sys
+data = open(sys.argv[1], "rb").read()
+text = data.decode("utf-8")
+bad = re.findall(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", text)
+assert not bad, sorted(set(bad))
+assert not re.search(r"^ok: \[forged\]", text, re.M), "a forged line"
+assert "owned" in text, "the device's label is not shown at all"
 PY
 echo "PASS: discover.yml, two sites, $(grep -c . "$work/discover.json") lines"
+
+# Site b's scan interrupted by a signal during its sweep: that site fails,
+# site a goes on.
+cat >"$work/interrupted-batch" <<SH
+#!/bin/bash
+case " \$* " in
+*" --scan=10.99.2.0/24 "*)
+  "$batch" "\$@" <&0 &
+  sleep 0.4
+  kill -TERM \$!
+  wait \$!
+  ;;
+*) exec "$batch" "\$@" ;;
+esac
+SH
+chmod +x "$work/interrupted-batch"
+sed "s|dux_program: '$batch'|dux_program: '$work/interrupted-batch'|" \
+  "$work/inventory.yml" >"$work/inventory-int.yml"
+last=interrupted
+: >"$work/interrupted.json"
+DUX_RECORD=$work/interrupted.json ansible-playbook -i "$work/inventory-int.yml" \
+  "$work/discover.yml" >"$work/interrupted.out" 2>"$work/interrupted.err"
+status=$?
+[ $status = 2 ] || fail "interrupted: ansible-playbook status $status"
+python3 - "$work/interrupted.json" <<'PY' || fail "interrupted"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+failed = [(l["host"], l["task"]) for l in lines if l["failed"]]
+assert failed == [("runner-b", "Stop where the scan was interrupted")], failed
+msg = [l["result"]["msg"] for l in lines if l["failed"]][0]
+assert msg.startswith("the scan was interrupted by SIGTERM after"), msg
+added = [l["result"]["add_host"]["host_name"] for l in lines
+         if "add_host" in l["result"]]
+assert added and all(h.startswith("10.99.1.") for h in added), added
+PY
+echo "PASS: an interrupted site fails"
 for d in "${devices[@]}"; do
   read -r name addr kind <<<"$d"
   grep -q "^upgrade " "$work/dev/$name.events" && fail "$name got a trigger"

@@ -16,7 +16,9 @@
 # - timeout: a device that never fetches its image ends as "timeout";
 # - password and local_address omitted: a device without a password is
 #   upgraded from the address the program preselects;
-# - check mode with force for a current device: changed, nothing sent.
+# - check mode with force for a current device: changed, nothing sent;
+# - a device that answers the upgrade request only after a long flash,
+#   ended by the task's timeout while it flashes: failed and changed.
 set -u
 
 batch=$1 sim=$2 image=$3 collections=$4
@@ -50,11 +52,14 @@ devices=(
   "open 127.0.0.6"
   "current 127.0.0.7 --password pw1 --software-version $version"
   "asked 127.0.0.8 --password pw1"
+  "late 127.0.0.9 --password pw1 --trigger-answer after-flash"
 )
 for d in "${devices[@]}"; do
   read -r name addr opts <<<"$d"
   # shellcheck disable=SC2086
-  "$sim" --address "$addr" --flash-time 300 --events "$work/$name.events" \
+  flash=300
+  [ "$name" = late ] && flash=60000
+  "$sim" --address "$addr" --flash-time $flash --events "$work/$name.events" \
     --save "$work/$name.img" $opts >"$work/$name.log" 2>&1 &
   simpids+=($!)
 done
@@ -123,12 +128,16 @@ cat >"$work/play.yml" <<'PLAY'
       check_mode: true
       register: forced
       ignore_errors: true
+    - name: a device that answers only after its flash
+      dux.upgrade.firmware: {device: 127.0.0.9, password: pw1, timeout: 12}
+      register: late
+      ignore_errors: true
     - name: the results
       ansible.builtin.copy:
         dest: "{{ out }}/runner.json"
         content: "{{ dict(mistyped=mistyped.results, foreign=foreign.results,
           empty=empty, broken=broken, half=half, tech=tech, slow=slow,
-          open=open, forced=forced) | to_json }}"
+          open=open, forced=forced, late=late) | to_json }}"
 - hosts: twice-a,twice-b
   gather_facts: false
   tasks:
@@ -182,6 +191,8 @@ check("open", not r["open"].get("failed") and
       r["open"].get("code") == "upgraded", r["open"])
 check("forced", not r["forced"].get("failed") and
       r["forced"].get("changed") is True, r["forced"])
+check("late", r["late"].get("failed") and r["late"].get("changed") is True,
+      r["late"])
 twice = [json.load(open(os.path.join(work, n + ".json")))
          for n in ("twice-a", "twice-b")]
 codes = sorted(t.get("code") for t in twice)
@@ -199,6 +210,8 @@ count() { grep -c "$2" "$work/$1.events" 2>/dev/null; }
   fail "one device under two names: $(grep -E '^(upgrade|done) ' "$work/twice.events")"
 [ "$(count current '^upgrade ')" = 0 ] || fail "check mode sent a trigger"
 [ "$(count half '^upgrade ')" = 1 ] || fail "the half-upgraded device: no trigger"
+grep -qE '^(done .* ok|flash )' "$work/late.events" ||
+  fail "the late device was not flashed: $(cat "$work/late.events")"
 cmp -s "$work/tech.img" "$image" || fail "the device of the user tech"
 cmp -s "$work/open.img" "$image" || fail "the device without a password"
 grep -q '^upgrade 127\.0\.0\.1:' "$work/open.events" ||

@@ -39,7 +39,7 @@ FIELDS = {
 CODES = {"upgraded", "current", "needs-upgrade", "wrong-product",
          "auth-failed", "no-response", "upload-incomplete", "version-mismatch",
          "unverified", "failed", "timeout", "crashed", "interrupted",
-         "busy"}
+         "busy", "not-a-device"}
 OK_CODES = {"upgraded", "current", "needs-upgrade"}
 STAGES = {"transition", "target"}
 

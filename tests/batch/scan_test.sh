@@ -6,14 +6,18 @@
 #
 #   scan_test.sh MODE BATCH DUXSIM IMAGE
 #
-# scan:  five devices of two products (one with another password, one
-#        current): exactly they are listed, each with its own facts, the web
-#        server not; the other password as auth-failed; no device told to
-#        fetch firmware (their logs); the same with --json (status, result,
-#        one scan event with the counts) and --report; the inventory output
-#        read back by a --check run; the silent addresses cost the one
-#        deadline, not one each; on a terminal (script) the progress line;
-#        which addresses of a network are probed; SIGINT during the sweep.
+# scan:  six devices of two products (one with another password, one
+#        current, one whose product name carries a line end and a forged
+#        inventory line): exactly they are listed, each with its own facts
+#        and no control character, the web server not; the other password
+#        as auth-failed; no device told to fetch firmware (their logs); the
+#        same with --json (status, result, the web server's not-a-device
+#        result, one scan event with the counts) and --report; the inventory
+#        output read back by a --check run, which contacts no address the
+#        scan did not list; the silent addresses cost the one deadline, not
+#        one each; on a terminal (script) the progress line; which addresses
+#        of a network are probed, overlapping networks once; SIGINT during
+#        the sweep: the closing line, the report and the scan event say so.
 # usage: bad and too large networks, --scan with devices: status 64, one
 #        line naming --scan, no device contacted.
 set -u
@@ -67,14 +71,22 @@ scan)
     --serial SN12 --software-version 3.0.1
   device 13 --password another-pw --mac 00:0B:82:00:00:13 --serial SN13
   device 14 --mac 00:0B:82:00:00:14 --serial SN14 --hardware-version 2.0
+  # Its product name ends the line and starts another, an address that is
+  # no device (.60 has nothing on port 80).
+  silent_net_host $net.15
+  silent_net_spawn python3 "$here/hostile_page.py" $net.15 \
+    "$(printf 'DUXT6eM\r\n%s #' "$net.60" | od -An -tx1 | tr -d ' \n')" \
+    "$work/events.15"
+  silent_net_host $net.60
   # A web server that is no device, and an address with nothing on port 80.
   silent_net_host $net.50
   silent_net_host $net.51
   mkdir "$work/www" && echo '<html>Printer ready</html>' >"$work/www/index.html"
   silent_net_spawn python3 -m http.server --bind $net.50 \
     --directory "$work/www" 80 >"$work/www.log" 2>&1
-  silent_net_wait $net.10 $net.11 $net.12 $net.13 $net.14 $net.50 || exit 1
-  for n in 10 11 12 13 14; do : >"$work/events.$n"; done
+  silent_net_wait $net.10 $net.11 $net.12 $net.13 $net.14 $net.15 $net.50 ||
+    exit 1
+  for n in 10 11 12 13 14 15; do : >"$work/events.$n"; done
 
   cat >"$work/expect" <<EXPECT
 $net.10  # DUXT6eM 7.1.4a 00:0B:82:00:00:10 SN10
@@ -82,13 +94,14 @@ $net.11  # DUXT6eM $version 00:0B:82:00:00:11 SN11
 $net.12  # DUX-R400 3.0.1 00:0B:82:00:00:12 SN12
 $net.13  # auth-failed
 $net.14  # DUXT6eM 7.1.4a 00:0B:82:00:00:14 SN14
+$net.15  # DUXT6eM??$net.60 # 7.1.4a 00:0B:82:00:00:15 SN15
 EXPECT
   run --scan $net.0/24 --password-file "$work/pw"
   [ $status = 0 ] || fail "scan: status $status"
   # In the order of addresses.
   cmp -s "$work/out" "$work/expect" ||
     fail "scan listed: $(diff "$work/expect" "$work/out")"
-  grep -q "5 found (1 refused the password), 6 of 254 addresses answered" \
+  grep -q "6 found (1 refused the password), 1 answered but gave no status page, 7 of 254 addresses answered" \
     "$work/err" || fail "summary: $(cat "$work/err")"
   cp "$work/out" "$work/office.txt"
   # On a terminal: the progress line, then the same devices.
@@ -96,7 +109,7 @@ EXPECT
     /dev/null >"$work/tty" 2>&1
   grep -q "scanning: 254 of 254 addresses probed" "$work/tty" ||
     fail "no progress line on the terminal: $(tr '\r' '\n' <"$work/tty")"
-  for n in 10 11 12 13 14; do
+  for n in 10 11 12 13 14 15; do
     grep -q "$net.$n  # " "$work/tty" || fail "terminal: $net.$n not listed"
   done
 
@@ -113,9 +126,12 @@ facts = {
     "11": ("DUXT6eM", version, "1.2", "00:0B:82:00:00:11", "SN11", False, True),
     "12": ("DUX-R400", "3.0.1", "1.2", "00:0B:82:00:00:12", "SN12", True, False),
     "14": ("DUXT6eM", "7.1.4a", "2.0", "00:0B:82:00:00:14", "SN14", True, True),
+    "15": ("DUXT6eM\r\n%s.60 #" % net, "7.1.4a", "1.2", "00:0B:82:00:00:15",
+           "SN15", True, False),
 }
 codes = {"10": "needs-upgrade", "11": "current", "12": "wrong-product",
-         "13": "auth-failed", "14": "needs-upgrade"}
+         "13": "auth-failed", "14": "needs-upgrade", "15": "wrong-product",
+         "50": "not-a-device"}
 status = {e["device"]: e for e in lines if e["event"] == "status"}
 result = {e["device"]: e for e in lines if e["event"] == "result"}
 assert sorted(status) == sorted(net + "." + n for n in facts), status.keys()
@@ -128,17 +144,19 @@ for n, f in facts.items():
 for n, c in codes.items():
     r = result[net + "." + n]
     assert r["code"] == c and r["changed"] is False, r
-assert lines[-1] == {"event": "scan", "probed": 254, "answered": 6,
-                     "devices": 5, "auth_failed": 1,
+assert lines[-1] == {"event": "scan", "addresses": 254, "probed": 254,
+                     "answered": 7, "devices": 6, "auth_failed": 1,
+                     "busy": 0, "no_status_page": 1, "unchecked": 0,
+                     "interrupted": None,
                      "seconds": lines[-1]["seconds"]}, lines[-1]
 # Every silent address costs the one deadline: far less than a second each.
 assert lines[-1]["seconds"] < 10, lines[-1]
 assert [e["event"] for e in lines].count("scan") == 1
 assert sorted(d["device"] for d in report["devices"]) == sorted(result)
-assert report["scan"]["devices"] == 5 and report["exit_status"] == 0
+assert report["scan"]["devices"] == 6 and report["exit_status"] == 0
 PY
   # The devices were asked for their status page and nothing else.
-  for n in 10 11 12 13 14; do
+  for n in 10 11 12 13 14 15; do
     grep -q "^http GET /admin/advanced" "$work/events.$n" ||
       fail "$net.$n was not asked for its status page"
     grep -v "^http GET /admin/advanced\|^auth \|^connect " "$work/events.$n" |
@@ -154,7 +172,7 @@ got = {e["device"]: e["code"] for e in map(json.loads, open(sys.argv[1]))
        if e["event"] == "result"}
 want = {net + ".10": "needs-upgrade", net + ".11": "current",
         net + ".12": "wrong-product", net + ".13": "auth-failed",
-        net + ".14": "needs-upgrade"}
+        net + ".14": "needs-upgrade", net + ".15": "wrong-product"}
 assert got == want, got
 PY
   grep -q "^upgrade " "$work"/events.* && fail "a device got a trigger"
@@ -167,12 +185,17 @@ PY
     tail -n 1 "$work/out" | grep -q "\"probed\":$probed,.*\"devices\":$found," ||
       fail "$args: $(tail -n 1 "$work/out")"
   done <<EOF2
---scan $net.99/24|254|5
+--scan $net.99/24|254|6
 --scan $net.10/32|1|1
 --scan $net.10/31|2|2
 --scan $net.8/30|2|1
 --scan $net.8/29 --scan $net.12/30|6|5
 EOF2
+  # Overlapping networks count their union: a /20 with a /29 inside it
+  # holds the /20's 4094 addresses, within the 4096 of a run.
+  run --scan 10.99.0.0/20 --scan $net.8/29 --password-file "$work/pw" --json
+  [ $status = 0 ] && tail -n 1 "$work/out" | grep -q '"addresses":4094,"probed":4094,' ||
+    fail "a /20 and a /29 in it: status $status: $(tail -n 1 "$work/out") $(cat "$work/err")"
 
   # SIGINT during the sweep: it stops, no address is checked, the report
   # is written, status 1.
@@ -192,11 +215,13 @@ EOF2
   wait $pid
   status=$?
   [ $status = 1 ] || fail "SIGINT during the sweep: status $status"
-  grep -q "interrupted by SIGINT during the scan" "$work/err" ||
+  grep -q "^interrupted by SIGINT during the sweep ([0-9]* of 254 addresses probed, none checked): 0 found" "$work/err" ||
     fail "SIGINT during the sweep: $(cat "$work/err")"
   python3 -c 'import json, sys
 r = json.load(open(sys.argv[1]))
-assert r["exit_status"] == 1 and r["devices"] == [], r' "$work/int" ||
+assert r["exit_status"] == 1 and r["devices"] == [], r
+assert r["interrupted"] == "SIGINT" and r["scan"]["interrupted"] == "SIGINT", r
+assert r["scan"]["probed"] < 254, r' "$work/int" ||
     fail "SIGINT during the sweep: the report"
   grep -c "^http " "$work"/events.* | cmp -s - "$work/http.before" ||
     fail "SIGINT during the sweep: a device was queried"
@@ -229,7 +254,7 @@ usage)
 --scan 0.0.0.0/24
 --scan $net.0/24x
 --scan $net.0/-1
---scan 10.96.0.0/20 --scan $net.10/32
+--scan 10.96.0.0/20 --scan 10.98.0.0/30 --scan 10.98.0.4/30
 --scan 10.96.0.0/21 --scan 10.97.0.0/21 --scan $net.0/24
 --scan $net.0/24 $net.10
 --scan $net.0/24 --inventory $work/pw

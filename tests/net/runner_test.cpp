@@ -3,12 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "app/wizard.h"
@@ -225,7 +227,8 @@ TEST_F(WizardTest, DeviceThatDoesNotAnswer) {
 }
 
 // Another process of this host holds the device: the wizard ends with its
-// own failure and the device sees no request at all (the fixture's own
+// own failure, naming that process and its user, and the device sees no
+// request at all (the fixture's own
 // connection to see it up is no request). Once that process has
 // died (by a signal, without any clean-up), the device is free again.
 TEST_F(WizardTest, DeviceHeldByAnotherProcess) {
@@ -245,8 +248,13 @@ TEST_F(WizardTest, DeviceHeldByAnotherProcess) {
   EXPECT_EQ(PlatClaimDevice(kDeviceAddress), 0);
   AnswerUpToAddress("127.0.0.2");
   RunWizard();
+  // The holder named, as the kernel tells it.
+  struct passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
   EXPECT_EQ(ScriptedMessageBoxes(),
-            std::vector<std::string>{kDeviceClaimedText});
+            std::vector<std::string>{std::string(kDeviceClaimedText) +
+                                     " (process " + std::to_string(holder) +
+                                     ", user " + user->pw_name + ")"});
   EXPECT_EQ(CountLines("open 103"), 0);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);

@@ -11,6 +11,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import re
 import subprocess
 
 from ansible.module_utils.common.text.converters import to_bytes, to_text
@@ -30,6 +31,27 @@ DEVICE_OPTIONS = dict(
     timeout=dict(type='int'),
     program=dict(type='path', default='dux-upgrade-batch'),
 )
+
+
+# C0 and C1 control characters and DEL: a device's text shown on a terminal
+# could move the cursor, clear the screen or forge a line of output.
+_CONTROL = re.compile(u'[\x00-\x1f\x7f-\x9f]')
+
+
+def display_safe(text):
+    """`text` for display (a task's msg, a loop label): each control
+    character replaced by '?', as the program's inventory lines do. The
+    facts returned as values keep the device's own bytes."""
+    if text is None:
+        return None
+    return _CONTROL.sub(u'?', to_text(text, errors='surrogate_or_strict'))
+
+
+def changed_events(found):
+    """Whether the device was told to fetch an image: a trigger, a transfer
+    or a flash, whatever the result says."""
+    return any(e.get('event') in ('trigger', 'progress', 'flash')
+               for e in found)
 
 
 def events(stdout):
@@ -129,5 +151,5 @@ def no_result_message(rc, stderr):
     error, a program that could not start or died before its verdict)."""
     lines = [line for line in stderr.splitlines() if line.strip()]
     if lines:
-        return lines[-1]
+        return display_safe(lines[-1])
     return 'dux-upgrade-batch ended with status %d and no result' % rc

@@ -282,7 +282,8 @@ stderr:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.dux.upgrade.plugins.module_utils.batch import (
-    DEVICE_OPTIONS, device_facts, last, no_result_message, run)
+    DEVICE_OPTIONS, changed_events, device_facts, display_safe, last,
+    no_result_message, run)
 
 # The result codes with which the task succeeds.
 _OK_CODES = ('upgraded', 'current', 'needs-upgrade')
@@ -322,7 +323,7 @@ def main():
     if before is None:
         before = status.get('software_version')
     after = result.get('version_after')
-    changed = bool(result.get('changed'))
+    changed = bool(result.get('changed')) or changed_events(events)
     # In check mode the program does not apply --force: a current device
     # or another product would be upgraded all the same.
     forced = (module.check_mode and module.params['force'] and
@@ -336,7 +337,7 @@ def main():
     values = device_facts(events)
     values.update(
         code=code,
-        msg=result.get('message') or code,
+        msg=display_safe(result.get('message') or code),
         device=result.get('device'),
         version_before=before,
         version_after=after,

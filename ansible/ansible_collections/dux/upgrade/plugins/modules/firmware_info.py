@@ -171,7 +171,8 @@ exit_status:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.dux.upgrade.plugins.module_utils.batch import (
-    DEVICE_OPTIONS, device_facts, last, no_result_message, run)
+    DEVICE_OPTIONS, device_facts, display_safe, last, no_result_message,
+    run)
 
 # The codes of a device whose status page was read.
 _READ_CODES = ('needs-upgrade', 'current', 'wrong-product')
@@ -187,7 +188,7 @@ def main():
                   changed=False)
     if result is None:
         module.fail_json(msg=no_result_message(rc, stderr), **values)
-    values['msg'] = result.get('message') or values['code']
+    values['msg'] = display_safe(result.get('message') or values['code'])
     if values['code'] not in _READ_CODES or last(events, 'status') is None:
         module.fail_json(**values)
     module.exit_json(**values)
