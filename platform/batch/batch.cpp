@@ -126,7 +126,6 @@ int BatchMain(int argc, char** argv) {
               program.c_str());
     return kExitUsage;
   }
-  if (!settings.json) fputs(ImagesLines(settings.check).c_str(), stderr);
   ReportFile report;
   if (!settings.reportPath.empty() &&
       !ReportOpen(settings.reportPath, &report, &error)) {
@@ -134,6 +133,7 @@ int BatchMain(int argc, char** argv) {
             program.c_str(), settings.reportPath.c_str(), error.c_str());
     return kExitUsage;
   }
+  if (!settings.json) fputs(ImagesLines(settings.check).c_str(), stderr);
   fflush(stdout);
   fflush(stderr);
   ReportFile* reportFile = settings.reportPath.empty() ? nullptr : &report;
