@@ -14,6 +14,7 @@
 #include "platform/batch/report_file.h"
 #include "platform/batch/run.h"
 #include "platform/batch/scan.h"
+#include "platform/batch/view.h"
 #include "platform/net.h"
 #include "process/state.h"
 
@@ -133,7 +134,8 @@ int BatchMain(int argc, char** argv) {
             program.c_str(), settings.reportPath.c_str(), error.c_str());
     return kExitUsage;
   }
-  if (!settings.json) fputs(ImagesLines(settings.check).c_str(), stderr);
+  if (!settings.json)
+    fputs(WrapForTerminal(ImagesLines(settings.check)).c_str(), stderr);
   fflush(stdout);
   fflush(stderr);
   ReportFile* reportFile = settings.reportPath.empty() ? nullptr : &report;
