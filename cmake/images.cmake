@@ -9,7 +9,8 @@ set(DUX_IMAGE_MIN_SIZE 128)
 # 16-bit block numbers can deliver.
 set(DUX_IMAGE_MAX_SIZE 33553919)
 # The generated image of a build without DUX_TARGET_IMAGE: its product tag
-# and version text.
+# and version text. Its seed, 1, is the one by which the programs recognise
+# it (firmware/synthetic_image.h).
 set(DUX_DEFAULT_IMAGE_TAG "XzElVaT ")
 set(DUX_DEFAULT_IMAGE_VERSION "7.2.19c")
 # What the packages say about a build that carries it.
@@ -139,9 +140,13 @@ extern const uint32_t kBuildImageSynthetic = ${synthetic};
 endfunction()
 
 # Sets `out` to 1 when `image` is one that this build generated (under the
-# build's images/), 0 for an image given to the build.
+# build's images/), 0 for an image given to the build. The paths are
+# compared as text: a build folder's name may hold any character.
 function(dux_image_is_generated image out)
-  if(image MATCHES "^${CMAKE_BINARY_DIR}/images/")
+  set(prefix "${CMAKE_BINARY_DIR}/images/")
+  string(LENGTH "${prefix}" length)
+  string(SUBSTRING "${image}" 0 ${length} head)
+  if("${head}" STREQUAL "${prefix}")
     set(${out} 1 PARENT_SCOPE)
   else()
     set(${out} 0 PARENT_SCOPE)
@@ -152,7 +157,8 @@ endfunction()
 # target of its own, before `target`, which takes it in, is built.
 function(dux_depend_on_generated_images target)
   foreach(image ${ARGN})
-    if(image MATCHES "^${CMAKE_BINARY_DIR}/images/")
+    dux_image_is_generated("${image}" generated)
+    if(generated)
       get_filename_component(name "${image}" NAME_WE)
       if(NOT TARGET dux-image-${name})
         add_custom_target(dux-image-${name} DEPENDS "${image}")

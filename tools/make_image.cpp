@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "firmware/synthetic_image.h"
+
 static void Usage(FILE* out) {
   fprintf(out,
           "usage: dux-make-image --size BYTES --tag TAG --version TEXT "
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
   const char* tag = nullptr;
   const char* version = nullptr;
   const char* output = nullptr;
-  unsigned long long seed = 1;
+  unsigned long long seed = kSyntheticImageSeed;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
@@ -62,13 +64,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<unsigned char> image(static_cast<size_t>(size));
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
-  for (size_t i = 0; i < image.size(); ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    image[i] = static_cast<unsigned char>(x >> 24);
-  }
+  uint64_t state = SyntheticStart(seed);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = SyntheticNext(&state);
   memset(image.data(), 0, 128);
   memcpy(image.data(), tag, strlen(tag));
   memcpy(image.data() + 92, version, strlen(version));

@@ -14,6 +14,7 @@
 #include "platform/batch/report_file.h"
 #include "platform/batch/run.h"
 #include "platform/batch/scan.h"
+#include "platform/batch/view.h"
 #include "platform/net.h"
 #include "process/state.h"
 
@@ -72,7 +73,7 @@ int BatchMain(int argc, char** argv) {
   // the wizard's start-up in any device's process loads them.
   if (outcome == kParsedRun && !settings.imagePath.empty() &&
       !UseImageFiles(settings.imagePath, settings.transitionImagePath,
-                     &error)) {
+                     settings.force, &error)) {
     fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
     return kExitUsage;
   }
@@ -107,14 +108,23 @@ int BatchMain(int argc, char** argv) {
     fputs(ShowImages(settings.json).c_str(), stdout);
     return 0;
   }
-  if (!gBatchImages.fromFile && kBuildImageSynthetic && !settings.check &&
-      !settings.testImage) {
-    fprintf(stderr,
-            "%s: this program carries a synthetic test image for the "
-            "simulated device, not firmware for a real device: give the "
-            "maker's image with --image FILE for a real device, or "
-            "--test-image for the simulated one\n",
-            program.c_str());
+  if (gBatchImages.synthetic && !settings.check && !settings.testImage) {
+    if (gBatchImages.fromFile)
+      fprintf(stderr,
+              "%s: %s: a synthetic test image for the simulated device, not "
+              "firmware for a real device: give the maker's image for a real "
+              "device, or --test-image for the simulated one\n",
+              program.c_str(),
+              (gBatchImages.target.synthetic ? gBatchImages.target
+                                             : gBatchImages.transition)
+                  .source.c_str());
+    else
+      fprintf(stderr,
+              "%s: this program carries a synthetic test image for the "
+              "simulated device, not firmware for a real device: give the "
+              "maker's image with --image FILE for a real device, or "
+              "--test-image for the simulated one\n",
+              program.c_str());
     return kExitUsage;
   }
   ReportFile report;
@@ -124,6 +134,8 @@ int BatchMain(int argc, char** argv) {
             program.c_str(), settings.reportPath.c_str(), error.c_str());
     return kExitUsage;
   }
+  if (!settings.json)
+    fputs(WrapForTerminal(ImagesLines(settings.check)).c_str(), stderr);
   fflush(stdout);
   fflush(stderr);
   ReportFile* reportFile = settings.reportPath.empty() ? nullptr : &report;

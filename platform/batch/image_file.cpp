@@ -11,6 +11,7 @@
 
 #include "firmware/firmware.h"
 #include "firmware/product.h"
+#include "firmware/synthetic_image.h"
 #include "platform/batch/pe_resources.h"
 #include "platform/resource.h"
 #include "process/state.h"
@@ -89,9 +90,12 @@ bool ReadWholeFile(const std::string& path, const unsigned char** bytes,
       done += static_cast<size_t>(n);
       if (done > want) break;
     }
-    if (ok && done != want) {
+    // Shorter or longer than the size the file system gave (a file that
+    // changes, or one whose size is not known before it is read).
+    if (done != want && (ok || done > want)) {
       ok = false;
-      *reason = "changed while it was read";
+      *reason = "changed while it was read (the file system gave its size as " +
+                std::to_string(want) + " bytes)";
     }
     if (ok) {
       *bytes = buffer;
@@ -182,6 +186,107 @@ std::string VersionOf(const BatchImage& image) {
   return reinterpret_cast<const char*>(image.bytes + kImageVersionOffset);
 }
 
+// The product of an image for comparing two: its display name, and for a
+// tag that no model has, the tag itself (up to 8 bytes).
+std::string ProductKey(const BatchImage& image) {
+  std::string name = ProductOf(image);
+  if (name != "ODM-Product") return name;
+  const char* tag = reinterpret_cast<const char*>(image.bytes);
+  return name + " (tag '" +
+         TerminalSafe(Latin1ToUtf8(std::string(tag, strnlen(tag, 8)))) + "')";
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The weight of a character outside the digits: '~' before the end of the
+// text, the end before letters, letters before everything else.
+int Weight(char c) {
+  if (c == 0 || IsDigit(c)) return 0;
+  if (c == '~') return -1;
+  if (IsLetter(c)) return static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(c) + 256;
+}
+
+}  // namespace
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  const char* x = a.c_str();
+  const char* y = b.c_str();
+  while (*x || *y) {
+    while ((*x && !IsDigit(*x)) || (*y && !IsDigit(*y))) {
+      int wx = Weight(*x), wy = Weight(*y);
+      if (wx != wy) return wx < wy ? -1 : 1;
+      ++x;
+      ++y;
+    }
+    while (*x == '0') ++x;
+    while (*y == '0') ++y;
+    int first = 0;
+    while (IsDigit(*x) && IsDigit(*y)) {
+      if (!first) first = *x - *y;
+      ++x;
+      ++y;
+    }
+    if (IsDigit(*x)) return 1;
+    if (IsDigit(*y)) return -1;
+    if (first) return first < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// A transition image goes first: of the target's product, another image,
+// and an older version (unless `force`, which sends files that look
+// swapped in the order given).
+bool CheckPair(const BatchImages& g, const std::string& targetPath,
+               const std::string& transitionPath, bool force,
+               std::string* error) {
+  const bool oneFile = transitionPath.empty();
+  const std::string where = oneFile
+                                ? "--image: " + targetPath +
+                                      ": its transition image (resource "
+                                      "319) "
+                                : "--transition-image: " + transitionPath + " ";
+  const std::string target = oneFile ? "its target image (resource 726)"
+                                     : "the target image " + targetPath;
+  const std::string transitionVersion =
+      TerminalSafe(Latin1ToUtf8(VersionOf(g.transition)));
+  const std::string targetVersion =
+      TerminalSafe(Latin1ToUtf8(VersionOf(g.target)));
+  if (ProductKey(g.transition) != ProductKey(g.target)) {
+    *error = where + "is for " + ProductKey(g.transition) + ", " + target +
+             " for " + ProductKey(g.target) +
+             ": a transition image must be of the target's product";
+    return false;
+  }
+  if (g.transition.size == g.target.size &&
+      memcmp(g.transition.bytes, g.target.bytes, g.target.size) == 0) {
+    *error = where + "is the same image as " + target + " (SHA-256 " +
+             Sha256(g.target.bytes, g.target.size) +
+             "): a transition image must be another one";
+    return false;
+  }
+  const int order =
+      CompareVersions(VersionOf(g.transition), VersionOf(g.target));
+  if (order == 0) {
+    *error = where + "has the version of " + target + ", " + targetVersion +
+             ": a transition image must be an older version";
+    return false;
+  }
+  if (order > 0 && !force) {
+    *error = where + "has version " + transitionVersion + ", newer than " +
+             targetVersion + " of " + target +
+             ": the two look swapped (the transition image is the older, "
+             "sent first); --force sends them in this order";
+    return false;
+  }
+  return true;
+}
+
 Json Describe(const BatchImage& image) {
   Json j;
   j["source"] = image.source;
@@ -198,12 +303,14 @@ void Describe(BatchImage* image, const FirmwareImage& loaded,
   image->bytes = loaded.bytes;
   image->size = loaded.size;
   image->sha256 = Sha256(loaded.bytes, loaded.size);
+  image->synthetic = IsSyntheticImage(loaded.bytes, loaded.size) != 0;
 }
 
 }  // namespace
 
 bool UseImageFiles(const std::string& targetPath,
-                   const std::string& transitionPath, std::string* error) {
+                   const std::string& transitionPath, bool force,
+                   std::string* error) {
   BatchImages& g = gBatchImages;
   const unsigned char* file = nullptr;
   size_t size = 0;
@@ -237,6 +344,9 @@ bool UseImageFiles(const std::string& targetPath,
       return false;
     g.transition.source = transitionPath;
   }
+  if (g.haveTransition &&
+      !CheckPair(g, targetPath, transitionPath, force, error))
+    return false;
   g.fromFile = true;
   gResources[0] = {kFirmwareResourceType, kTargetImageId, g.target.bytes,
                    g.target.size};
@@ -255,11 +365,33 @@ void DescribeImages(const std::string& program) {
   Describe(&g.target, gTargetImage, program);
   g.haveTransition = InitialStage() == kStageTransition;
   if (g.haveTransition) Describe(&g.transition, gTransitionImage, program);
+  // This build's own image is synthetic when the build generated it; any
+  // image is when its bytes are the generator's.
+  g.synthetic = (!g.fromFile && kBuildImageSynthetic != 0) ||
+                g.target.synthetic ||
+                (g.haveTransition && g.transition.synthetic);
 }
 
 void AddImageFields(Json* event) {
   (*event)["image_version"] = Latin1ToUtf8(ImageVersionText(&gTargetImage));
   (*event)["image_sha256"] = gBatchImages.target.sha256;
+  (*event)["transition_image_sha256"] =
+      gBatchImages.haveTransition ? Json(gBatchImages.transition.sha256)
+                                  : Json();
+}
+
+std::string ImagesLines(bool check) {
+  const BatchImages& g = gBatchImages;
+  auto line = [](const char* what, const BatchImage& image) {
+    return std::string(what) + TerminalSafe(Latin1ToUtf8(ProductOf(image))) +
+           " " + TerminalSafe(Latin1ToUtf8(VersionOf(image))) + " from " +
+           TerminalSafe(image.source) + " (sha256 " + image.sha256 + ")\n";
+  };
+  std::string out = line(
+      check ? "firmware judged against: " : "firmware to send: ", g.target);
+  if (g.haveTransition)
+    out += line("  after the transition firmware ", g.transition);
+  return out;
 }
 
 std::string ShowImages(bool json) {
@@ -268,20 +400,20 @@ std::string ShowImages(bool json) {
     Json j;
     j["target"] = Describe(g.target);
     j["transition"] = g.haveTransition ? Describe(g.transition) : Json();
-    j["synthetic"] = !g.fromFile && kBuildImageSynthetic != 0;
+    j["synthetic"] = g.synthetic;
     return JsonLine(j);
   }
   std::string out;
   for (const BatchImage* image : {&g.target, &g.transition}) {
     if (image == &g.transition && !g.haveTransition) break;
     out += std::string(image == &g.target ? "target" : "transition") +
-           " image: " + image->source + "\n";
+           " image: " + TerminalSafe(image->source) + "\n";
     out += "  product: " + TerminalSafe(Latin1ToUtf8(ProductOf(*image))) + "\n";
     out += "  version: " + TerminalSafe(Latin1ToUtf8(VersionOf(*image))) + "\n";
     out += "  size: " + std::to_string(image->size) + " bytes\n";
     out += "  sha256: " + image->sha256 + "\n";
   }
-  if (!g.fromFile && kBuildImageSynthetic)
+  if (g.synthetic)
     out +=
         "(a synthetic test image for the simulated device, not firmware for "
         "a real device)\n";

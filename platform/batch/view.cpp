@@ -204,6 +204,21 @@ void ViewStart(View* v, const BatchSettings& s) {
                         out.st_rdev == err.st_rdev;
 }
 
+std::string WrapForTerminal(const std::string& lines) {
+  if (!isatty(STDERR_FILENO)) return lines;
+  int columns, rows;
+  TerminalSize(&columns, &rows);
+  std::string out;
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    out += Wrapped(lines.substr(start, end - start), columns);
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string ResultLine(const Json& r) {
   return TerminalSafe(Str(r, "device") + " " + Str(r, "code") + " " +
                       Str(r, "message")) +

@@ -46,6 +46,11 @@ void ViewScanSummary(View* view, const std::vector<DeviceRun>& runs,
 // Writes to standard error outside the running block.
 void ViewMessage(View* view, const std::string& line);
 
+// Lines (each ending in '\n') for standard error before a run: on a
+// terminal broken at spaces to its width, as the results are; otherwise
+// as they are.
+std::string WrapForTerminal(const std::string& lines);
+
 // The one-line result of a device on standard output: "ADDRESS CODE
 // MESSAGE", with no control character from the device.
 std::string ResultLine(const Json& result);

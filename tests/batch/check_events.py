@@ -5,13 +5,14 @@ expects, and the report against the lines.
 
   check_events.py EVENTS EXIT_STATUS [--report FILE] [--expect FILE]
                   [--order ADDRESS,...] [--check] [--image FILE]
+                  [--transition FILE]
 
 EXIT_STATUS is the program's. The expect file has one device a line:
 ADDRESS CODE [TEXT], where TEXT must occur in the result's message; the
 devices in the order of the run's command line or inventory. Without it,
 --order gives that order. With --image, every status and result carries
 the version text and the SHA-256 of FILE, the image that the devices must
-have been sent.
+have been sent, and the SHA-256 of the --transition FILE (null without it).
 """
 import json
 import hashlib
@@ -25,7 +26,7 @@ FIELDS = {
                "software_version": str, "hardware_version": str,
                "target_version": str, "needs_upgrade": bool,
                "product_matches": bool, "image_version": str,
-               "image_sha256": str},
+               "image_sha256": str, "transition_image_sha256": TEXT_OR_NULL},
     "trigger": {"stage": str, "port": int},
     "progress": {"stage": str, "bytes": int, "total": int, "percent": int},
     "flash": {"stage": str, "seconds": NUMBER},
@@ -34,7 +35,8 @@ FIELDS = {
                "version_before": TEXT_OR_NULL, "version_after": TEXT_OR_NULL,
                "product": TEXT_OR_NULL, "seconds": NUMBER,
                "cpu_seconds": NUMBER, "max_rss_kb": int,
-               "image_version": str, "image_sha256": str},
+               "image_version": str, "image_sha256": str,
+               "transition_image_sha256": TEXT_OR_NULL},
 }
 CODES = {"upgraded", "current", "needs-upgrade", "wrong-product",
          "auth-failed", "no-response", "upload-incomplete", "version-mismatch",
@@ -94,7 +96,7 @@ def image_facts(path):
 def main():
     events_path, exit_status = sys.argv[1], int(sys.argv[2])
     args = sys.argv[3:]
-    report_path = expect_path = given_order = image = None
+    report_path = expect_path = given_order = image = transition = None
     check = False
     while args:
         a = args.pop(0)
@@ -108,6 +110,8 @@ def main():
             check = True
         elif a == "--image":
             image = image_facts(args.pop(0))
+        elif a == "--transition":
+            transition = image_facts(args.pop(0))[1]
     with open(events_path, "rb") as f:
         lines = f.read().split(b"\n")
     if lines[-1] != b"":
@@ -129,6 +133,9 @@ def main():
             got = (value["image_version"], value["image_sha256"])
             if got != image:
                 fail("line %d: image %r, the file is %r" % (number, got, image))
+            if value["transition_image_sha256"] != transition:
+                fail("line %d: transition image %r, the file's %r" %
+                     (number, value["transition_image_sha256"], transition))
         if value["event"] == "result":
             results[device] = value
     for device, events in per_device.items():

@@ -39,11 +39,20 @@
 #             model's flash wait, the embedded product's device left alone;
 #             a transition pair from two files and from a Windows program,
 #             delivered in order; an unknown tag warned about; --show-image.
+# pairs:      (likewise) a transition image of another model, a swapped
+#             pair (two files, one Windows program), the same file twice,
+#             one of the target's version: status 64 naming both, nothing
+#             in the devices' logs; a sound pair in order, a device at the
+#             target version left alone, --force sending a swapped pair as
+#             given; the order of versions against dpkg's.
 # badimage:   (likewise) image files that are missing, unreadable, a
-#             folder, a FIFO, too short, too long, without the NUL, Windows
-#             programs without the resource or with tables outside the
-#             file, and the synthetic image without --test-image: status 64,
-#             one line, and nothing in the device's log.
+#             folder, a FIFO, too short, too long, without the NUL, of a
+#             size the file system does not know, Windows programs without
+#             the resource or with tables outside the file, and the
+#             synthetic image without --test-image (this build's own, the
+#             generated file, a Windows program carrying it, one with
+#             another tag): status 64, one line, and nothing in the
+#             device's log; with --test-image it is sent.
 # DUX_KEEP=1 keeps the work folder (logs, events, images) for a look.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4 transition=${5:-}
@@ -266,7 +275,7 @@ transition)
   printf '%s\n' "127.0.0.2 upgraded $version" "127.0.0.3 upgraded $version" \
     >"$work/expect"
   python3 "$checker" "$work/out" $status --image "$image" --report "$work/report" \
-    --expect "$work/expect" || fail "transition"
+    --transition "$transition" --expect "$work/expect" || fail "transition"
   for n in 2 3; do
     same_bytes "$work/img.$n.1" "$transition"
     same_bytes "$work/img.$n.2" "$image"
@@ -527,11 +536,13 @@ image)
     127.0.0.4
   echo "127.0.0.4 upgraded 8.0.1a" >"$work/expect"
   python3 "$checker" "$work/out" $status --image "$work/next.bin" \
-    --expect "$work/expect" || fail "--transition-image"
+    --transition "$work/step.bin" --expect "$work/expect" ||
+    fail "--transition-image"
   run --json --image "$work/pair.exe" 127.0.0.5
   echo "127.0.0.5 upgraded 8.0.1a" >"$work/expect"
   python3 "$checker" "$work/out" $status --image "$work/next.bin" \
-    --expect "$work/expect" || fail "--image of a Windows program"
+    --transition "$work/step.bin" --expect "$work/expect" ||
+    fail "--image of a Windows program"
   for n in 4 5; do
     same_bytes "$work/img.$n.1" "$work/step.bin"
     same_bytes "$work/img.$n.2" "$work/next.bin"
@@ -574,6 +585,84 @@ PY
   echo "PASS: another product's image, a transition pair (files and a Windows program), --show-image"
   ;;
 
+pairs)
+  make=$transition
+  mk() { # file size tag version seed
+    "$make" --size "$2" --tag "$3" --version "$4" --seed "$5" \
+      --output "$work/$1" >/dev/null || fail "dux-make-image $1"
+  }
+  mk r400.bin 30000 duxr400 9.9.1z 5
+  mk r400-t.bin 20000 duxr400 9.9.0t 6
+  mk r400-same.bin 20001 duxr400 9.9.1z 7
+  mk p60.bin 30000 "zElVp60 " 3.3.3p 8
+  python3 "$here/make_pe.py" "$work/swapped.exe" "$work/r400-t.bin" \
+    "$work/r400.bin" || fail "make_pe.py"
+  device 2 --product DUX-R400 --software-version 9.9.0a
+  device 3 --product DUX-R400 --software-version 9.9.1z
+  device 4 --product DUX-R400 --software-version 9.9.1z
+  devices_up 2 3 4
+  # Each pair refused before any device, naming both files and what is at
+  # fault.
+  refusals "127.0.0.2 127.0.0.3" <<TABLE
+--json --image $work/r400.bin --transition-image $work/p60.bin|--transition-image: $work/p60.bin is for DUX-P60, the target image $work/r400.bin for DUX-R400
+--image $work/r400-t.bin --transition-image $work/r400.bin|--transition-image: $work/r400.bin has version 9.9.1z, newer than 9.9.0t of the target image $work/r400-t.bin
+--image $work/r400.bin --transition-image $work/r400.bin|--transition-image: $work/r400.bin is the same image as the target image $work/r400.bin (SHA-256 $(sha256sum <"$work/r400.bin" | cut -d' ' -f1))
+--image $work/r400.bin --transition-image $work/r400-same.bin|--transition-image: $work/r400-same.bin has the version of the target image $work/r400.bin, 9.9.1z
+--image $work/swapped.exe|--image: $work/swapped.exe: its transition image (resource 319) has version 9.9.1z, newer than 9.9.0t of its target image (resource 726)
+TABLE
+  for n in 2 3; do
+    [ -s "$work/events.$n" ] &&
+      fail "a refused pair reached 127.0.0.$n: $(cat "$work/events.$n")"
+  done
+  # A sound pair: the transition image, then the target; a device at the
+  # target version already is current and gets neither.
+  run --json --image "$work/r400.bin" --transition-image "$work/r400-t.bin" \
+    127.0.0.2 127.0.0.3
+  printf '%s\n' "127.0.0.2 upgraded 9.9.1z" "127.0.0.3 current" >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$work/r400.bin" \
+    --transition "$work/r400-t.bin" --expect "$work/expect" || fail "sound pair"
+  same_bytes "$work/img.2.1" "$work/r400-t.bin"
+  same_bytes "$work/img.2.2" "$work/r400.bin"
+  [ -e "$work/img.2.3" ] && fail "127.0.0.2 got a third image"
+  [ -e "$work/img.3.1" ] && fail "127.0.0.3, current, got an image"
+  # --force: the pair that looks swapped, sent in the order given.
+  run --json --force --image "$work/r400-t.bin" --transition-image \
+    "$work/r400.bin" 127.0.0.4
+  echo "127.0.0.4 upgraded 9.9.0t" >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$work/r400-t.bin" \
+    --transition "$work/r400.bin" --expect "$work/expect" || fail "--force"
+  same_bytes "$work/img.4.1" "$work/r400.bin"
+  same_bytes "$work/img.4.2" "$work/r400-t.bin"
+  # The order of versions: a pair is taken when dpkg sorts the transition's
+  # version before the target's, refused otherwise (no device).
+  while read -r older newer; do
+    mk a.bin 3000 duxr400 "$newer" 11
+    mk b.bin 3001 duxr400 "$older" 12
+    run --show-image --image "$work/a.bin" --transition-image "$work/b.bin"
+    want=64
+    dpkg --compare-versions "$older" lt "$newer" && want=0
+    [ $status = $want ] ||
+      fail "transition $older, target $newer: status $status, not $want"
+  done <<'PAIRS'
+9.9.0t 9.9.1z
+7.2.9c 7.2.19c
+7.2.19c 7.2.9c
+1.0 1.0a
+1.0~rc1 1.0
+1.0 1.0~rc1
+1.0a 1.0b
+1.0z 1.0.1
+1.0.1 1.0a
+2.0 10.0
+1.0 1.00
+1.01 1.1
+1.0 1.0.0
+1.0a 1.0+
+1.0+ 1.0a
+PAIRS
+  echo "PASS: image pairs refused, a sound pair in order, --force, the version order"
+  ;;
+
 badimage)
   make=$transition
   device 2
@@ -592,6 +681,11 @@ badimage)
   done
   head -c 700 "$work/other-type.exe" >"$work/cut.exe"
   python3 "$here/make_pe.py" "$work/pair.exe" "$work/good.bin" "$work/good.bin"
+  # The synthetic image through other doors: the generated file, a Windows
+  # program that carries it, a copy with another product tag.
+  cp "$image" "$work/synthetic.bin"
+  python3 "$here/make_pe.py" "$work/synthetic.exe" "$work/synthetic.bin"
+  { printf duxr400; tail -c +8 "$image"; } >"$work/retagged.bin"
   # Each refused, with one line naming the file and the reason; the last is
   # this build's synthetic image without --test-image.
   refusals 127.0.0.2 <<TABLE
@@ -609,8 +703,27 @@ badimage)
 --image $work/cut.exe|--image: $work/cut.exe: a damaged Windows program: the resource directory lies outside the file
 --json --image $work/good.bin --transition-image $work/short.bin|--transition-image: $work/short.bin: is 127 bytes
 --image $work/pair.exe --transition-image $work/good.bin|--transition-image: $work/good.bin: $work/pair.exe carries a transition image already
+--image /proc/version|--image: /proc/version: changed while it was read
 --json|give the maker's image with --image FILE for a real device, or --test-image for the simulated one
+--image $work/synthetic.bin|$work/synthetic.bin: a synthetic test image for the simulated device
+--json --image $work/synthetic.exe|$work/synthetic.exe: a synthetic test image for the simulated device
+--image $work/retagged.bin|$work/retagged.bin: a synthetic test image for the simulated device
 TABLE
+  for f in synthetic.bin synthetic.exe retagged.bin good.bin; do
+    run --show-image --json --image "$work/$f"
+    want=true
+    [ $f = good.bin ] && want=false
+    grep -qF "\"synthetic\":$want}" "$work/out" ||
+      fail "--show-image of $f: $(cat "$work/out")"
+  done
+  # --show-image: the source file's name without a terminal's controls.
+  esc=$work/$'x\e[2J\e]0;title\a.bin'
+  cp "$work/good.bin" "$esc"
+  run --show-image --image "$esc"
+  [ $status = 0 ] && grep -q '^target image: ' "$work/out" ||
+    fail "--show-image of $esc: $(cat "$work/out")"
+  grep -q $'[\e\a]' "$work/out" && fail "a control character in --show-image"
+
   # A file that cannot be read (as nobody when root, who reads anything).
   cp "$work/good.bin" "$work/locked.bin"
   chmod 000 "$work/locked.bin"
@@ -627,9 +740,20 @@ TABLE
     "$work/err" || fail "unreadable: $(cat "$work/err")"
   [ -s "$work/events.2" ] &&
     fail "a refused image reached the device: $(cat "$work/events.2")"
-  # The same device is reached by a run that is not refused.
+  # The same device is reached by a run that is not refused, which says
+  # what it judges against.
   run --check --image "$work/good.bin" 127.0.0.2
   [ -s "$work/events.2" ] || fail "the device's log shows no request at all"
+  grep -qxF "firmware judged against: DUX-R400 9.9.1z from $work/good.bin (sha256 $(sha256sum <"$work/good.bin" | cut -d' ' -f1))" \
+    "$work/err" || fail "--check: $(cat "$work/err")"
+  # With --test-image, the synthetic image of a Windows program is sent.
+  device 3
+  devices_up 3
+  run --test-image --image "$work/synthetic.exe" 127.0.0.3
+  [ $status = 0 ] || fail "--test-image --image synthetic.exe: status $status"
+  grep -qxF "firmware to send: DUXT6eM 7.2.19c from $work/synthetic.exe (sha256 $(sha256sum <"$image" | cut -d' ' -f1))" \
+    "$work/err" || fail "no line of what is sent: $(cat "$work/err")"
+  same_bytes "$work/img.3" "$image"
   echo "PASS: bad image files refused before any device"
   ;;
 

@@ -11,7 +11,8 @@
 #           command makes it, but with warnings as errors, so that a warning
 #           that only the optimiser of a Release build finds fails here;
 #           lintian finds no error (its findings are printed).
-# contents: the files of each package, its fields (the product and the
+# contents: the files of each package, its fields (the version with the
+#           firmware's, the product and the
 #           image's version in the description, which says that the image
 #           is a synthetic test image, dependencies computed from the
 #           binaries), the checksums, and the postinst, run with
@@ -68,6 +69,15 @@ contents)
   wizard=$(ls "$debs"/${program}_*_"$arch".deb 2>/dev/null)
   sim=$(ls "$debs"/duxsim_*_"$arch".deb 2>/dev/null)
   [ -f "$wizard" ] && [ -f "$sim" ] || fail "packages missing in $debs"
+  # The wizards' versions carry the firmware's (the file's name too), the
+  # simulated device's does not.
+  release=$(dpkg-deb -f "$sim" Version)
+  for deb in "$wizard" $(ls "$debs"/${program}-gtk_*_"$arch".deb 2>/dev/null); do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$release+fw$version" ] ||
+      fail "$deb: version $(dpkg-deb -f "$deb" Version), not $release+fw$version"
+    [ "$(basename "$deb")" = "$(dpkg-deb -f "$deb" Package)_$release+fw${version}_$arch.deb" ] ||
+      fail "$deb: named after another version"
+  done
 
   # Exactly these files: nothing of one package in the other, so that the
   # wizards of two models and duxsim install side by side.

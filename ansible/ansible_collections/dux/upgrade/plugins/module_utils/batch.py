@@ -54,6 +54,17 @@ def changed_events(found):
                for e in found)
 
 
+def image_args(params):
+    """The program's options for the images of a module's I(image) and
+    I(transition_image)."""
+    extra = []
+    if params.get('image'):
+        extra += ['--image', params['image']]
+    if params.get('transition_image'):
+        extra += ['--transition-image', params['transition_image']]
+    return extra
+
+
 def events(stdout):
     """The JSON objects of the program's standard output, one a line."""
     found = []

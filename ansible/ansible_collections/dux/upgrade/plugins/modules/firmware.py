@@ -104,6 +104,14 @@ options:
         C(ansible.builtin.copy) and its C(checksum), as in the examples.
       - When omitted, the program sends the image that it carries.
     type: path
+  transition_image:
+    description:
+      - With I(image), a transition image file to deliver first
+        (C(dux-upgrade-batch --transition-image)), for a model that needs
+        one. It must be of the target's product, another image and an
+        older version; otherwise the task fails before any device is
+        contacted, with the program's message naming both files.
+    type: path
   test_image:
     description:
       - Allow sending the synthetic test image that a default build of the
@@ -282,8 +290,8 @@ stderr:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.dux.upgrade.plugins.module_utils.batch import (
-    DEVICE_OPTIONS, changed_events, device_facts, display_safe, last,
-    no_result_message, run)
+    DEVICE_OPTIONS, changed_events, device_facts, display_safe, image_args,
+    last, no_result_message, run)
 
 # The result codes with which the task succeeds.
 _OK_CODES = ('upgraded', 'current', 'needs-upgrade')
@@ -293,8 +301,7 @@ def _extra(module):
     extra = []
     if module.params['force']:
         extra.append('--force')
-    if module.params['image']:
-        extra += ['--image', module.params['image']]
+    extra += image_args(module.params)
     if module.params['test_image']:
         extra.append('--test-image')
     if module.check_mode:
@@ -307,8 +314,10 @@ def main():
         argument_spec=dict(DEVICE_OPTIONS,
                            force=dict(type='bool', default=False),
                            image=dict(type='path'),
+                           transition_image=dict(type='path'),
                            test_image=dict(type='bool', default=False)),
         supports_check_mode=True,
+        required_by=dict(transition_image='image'),
     )
 
     rc, events, stderr = run(module, _extra(module))

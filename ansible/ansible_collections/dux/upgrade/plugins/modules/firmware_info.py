@@ -18,7 +18,8 @@ description:
     C(dux-upgrade-batch --check --json) for that device on the host that the
     task runs on, and returns what the device reports (product, software
     and hardware version, MAC address, serial number) with whether it needs
-    the firmware that the program carries.
+    the firmware of I(image), or without it the firmware that the program
+    carries.
   - Changes nothing on the device, never reports C(changed), and runs the
     same in check mode.
   - Run the task on the runner host of the device's site with
@@ -62,6 +63,24 @@ options:
       - The bound in seconds on the program's run for this device; past it
         the task fails with code C(timeout).
     type: int
+  image:
+    description:
+      - The maker's firmware image file that the device is judged against,
+        as a path on the host that runs the task
+        (C(dux-upgrade-batch --image)), or a Windows build of the wizard;
+        the same file as the I(image) of M(dux.upgrade.firmware), so that
+        both tell the same. I(product_matches), I(target_version),
+        I(needs_upgrade) and I(code) follow it.
+      - When omitted, the firmware that the program carries.
+    type: path
+  transition_image:
+    description:
+      - With I(image), a transition image file that a run would deliver first
+        (C(dux-upgrade-batch --transition-image)), for a model that needs
+        one. It must be of the target's product, another image and an
+        older version; otherwise the task fails, before any device is
+        contacted, with the program's message naming both files.
+    type: path
   program:
     description:
       - The program to run, as a path or a name looked up in C(PATH) on the
@@ -130,7 +149,7 @@ serial:
   type: str
   sample: DX6E000123
 target_version:
-  description: The version of the firmware that the program carries.
+  description: The version of the firmware that the device is judged against (that of I(image) when given).
   returned: when the device was read
   type: str
   sample: 7.2.19c
@@ -140,7 +159,7 @@ needs_upgrade:
   type: bool
   sample: true
 product_matches:
-  description: Whether the device reports the product that the program's firmware is for.
+  description: Whether the device reports the product that the firmware (of I(image) when given) is for.
   returned: when the device was read
   type: bool
   sample: true
@@ -171,17 +190,19 @@ exit_status:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.dux.upgrade.plugins.module_utils.batch import (
-    DEVICE_OPTIONS, device_facts, display_safe, last, no_result_message,
-    run)
+    DEVICE_OPTIONS, device_facts, display_safe, image_args, last,
+    no_result_message, run)
 
 # The codes of a device whose status page was read.
 _READ_CODES = ('needs-upgrade', 'current', 'wrong-product')
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(DEVICE_OPTIONS),
-                           supports_check_mode=True)
-    rc, events, stderr = run(module, ['--check'])
+    module = AnsibleModule(
+        argument_spec=dict(DEVICE_OPTIONS, image=dict(type='path'),
+                           transition_image=dict(type='path')),
+        supports_check_mode=True, required_by=dict(transition_image='image'))
+    rc, events, stderr = run(module, ['--check'] + image_args(module.params))
     result = last(events, 'result')
     values = device_facts(events)
     values.update(device=module.params['device'], exit_status=rc,
