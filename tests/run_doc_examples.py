@@ -133,8 +133,11 @@ class Stage:
         self.source = source
         # The maker's image file of another product, 200 KB.
         self.image = f"{d}/r400.bin"
+        # A seed of its own: the default seed's bytes are the synthetic
+        # test image, which the programs refuse without --test-image.
         subprocess.run([make_image, "--size", "204800", "--tag", "duxr400",
-                        "--version", "9.9.1z", "--output", self.image],
+                        "--version", "9.9.1z", "--seed", "5",
+                        "--output", self.image],
                        check=True, stdout=subprocess.DEVNULL)
         self.exe = f"{d}/dux-upgrade-dux-r400-9.9.1z-i686.exe"
         subprocess.run([sys.executable,
