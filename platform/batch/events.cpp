@@ -19,6 +19,7 @@ const char kCodeTimeout[] = "timeout";
 const char kCodeCrashed[] = "crashed";
 const char kCodeInterrupted[] = "interrupted";
 const char kCodeBusy[] = "busy";
+const char kCodeSkipped[] = "skipped";
 
 namespace {
 

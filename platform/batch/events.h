@@ -43,6 +43,7 @@ extern const char kCodeTimeout[];
 extern const char kCodeCrashed[];
 extern const char kCodeInterrupted[];
 extern const char kCodeBusy[];
+extern const char kCodeSkipped[];
 
 // 1 for the codes of a device that ended well (upgraded, current,
 // needs-upgrade).
