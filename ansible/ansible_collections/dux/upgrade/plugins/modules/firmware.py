@@ -104,6 +104,16 @@ options:
         C(ansible.builtin.copy) and its C(checksum), as in the examples.
       - When omitted, the program sends the image that it carries.
     type: path
+  image_sha256:
+    description:
+      - The SHA-256 of the image that the device must be sent, 64
+        hexadecimal digits (C(dux-upgrade-batch --image-sha256)), such as
+        the digest that the maker publishes, or the one that
+        C(dux-upgrade-batch --image FILE --show-image) prints.
+      - The program compares it with the image of I(image), or with the one
+        it carries, before it contacts the device; a difference fails the
+        task with both digests in its message, and nothing is sent.
+    type: str
   test_image:
     description:
       - Allow sending the synthetic test image that a default build of the
@@ -153,12 +163,13 @@ EXAMPLES = r'''
 
 # Then, in a play on the devices:
 
-- name: Upgrade each device from the runner host of its site
+- name: Upgrade each device from the runner host of its site, only with the image of this digest
   dux.upgrade.firmware:
     device: "{{ ansible_host }}"
     local_address: "{{ dux_local_address }}"
     password: "{{ dux_password }}"
     image: /var/lib/dux-upgrade/duxt6em-7.3.2a.bin
+    image_sha256: 3b0c6f1e5e8d4a2f9c7b1d0e6a5f4c3b2a1908f7e6d5c4b3a29180f7e6d5c4b3
   delegate_to: "{{ dux_runner }}"
 
 - name: Upgrade a simulated device (duxsim) with the program's test image
@@ -294,6 +305,8 @@ def _extra(module):
         extra.append('--force')
     if module.params['image']:
         extra += ['--image', module.params['image']]
+    if module.params['image_sha256']:
+        extra += ['--image-sha256', module.params['image_sha256']]
     if module.params['test_image']:
         extra.append('--test-image')
     if module.check_mode:
@@ -306,6 +319,7 @@ def main():
         argument_spec=dict(DEVICE_OPTIONS,
                            force=dict(type='bool', default=False),
                            image=dict(type='path'),
+                           image_sha256=dict(type='str'),
                            test_image=dict(type='bool', default=False)),
         supports_check_mode=True,
     )
