@@ -109,9 +109,11 @@ echo "wrong digest: the play failed naming both digests; no request to any devic
 play waves -e "dux_image_sha256=$right"
 [ "$(upgrades)" = 1 ] || fail "waves: $(upgrades) upgrade requests, expected 1"
 grep -q '^upgrade 127.0.1.1:' "$work/dev/d1.events" || fail "waves: d1 was not the first wave"
-grep -q '"code": "version-mismatch"' "$work/waves.out" ||
-  grep -q 'version-mismatch\|Version not matching' "$work/waves.out" ||
-  fail "waves: no version-mismatch"
+grep -q '^fatal: \[d1 .*"code": "version-mismatch"' "$work/waves.out" ||
+  fail "waves: d1 did not fail with version-mismatch"
+# The play ended with the first wave: the recap lists d1 alone.
+[ "$(sed -n '/^PLAY RECAP/,$p' "$work/waves.out" | grep -c '^d[0-9] ')" = 1 ] ||
+  fail "waves: the recap lists more than d1"
 for n in d2 d3 d4 d5 d6; do
   [ -s "$work/dev/$n.events" ] && fail "waves: $n saw $(head -n 3 "$work/dev/$n.events")"
 done
