@@ -9,6 +9,7 @@
 # its flash. In turn:
 #   1. a wrong -e dux_image_sha256: the play fails, the message names both
 #      digests, and no device saw a single request;
+#      an image file without its digest is refused before it is copied;
 #   2. the right digest: the first wave of one device is told to fetch the
 #      image, fails with version-mismatch, and the play ends there: one
 #      upgrade request in all six devices' logs, and the five others saw
@@ -104,6 +105,14 @@ grep -qF "has the SHA-256 $right, not $wrong as given" "$work/wrong.out" ||
   fail "wrong: no message with both digests"
 [ "$(requests)" = 0 ] || fail "wrong: the devices saw $(requests) requests"
 echo "wrong digest: the play failed naming both digests; no request to any device"
+
+# An image file without its digest is refused before anything is copied.
+play nodigest -e "dux_image_source=$image" -e dux_image_dir=$work/runner
+grep -qF "dux_image_source needs -e dux_image_sha256=DIGEST" "$work/nodigest.out" ||
+  fail "nodigest: no refusal"
+[ ! -e "$work/runner" ] && [ "$(requests)" = 0 ] ||
+  fail "nodigest: the image was copied or a device asked"
+echo "no digest: the playbook refused the image file, copied nothing"
 
 # 2. The right digest, and an image bad for these devices.
 play waves -e "dux_image_sha256=$right"
