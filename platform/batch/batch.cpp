@@ -9,6 +9,7 @@
 
 #include "firmware/firmware.h"
 #include "firmware/product.h"
+#include "platform/batch/image_digest.h"
 #include "platform/batch/image_file.h"
 #include "platform/batch/options.h"
 #include "platform/batch/report_file.h"
@@ -81,6 +82,13 @@ int BatchMain(int argc, char** argv) {
   IdentifyProduct(gTargetImage.header, &gProductProfile);
   if (outcome == kParsedRun) {
     DescribeImages(SelfPath(program));
+    // The images pinned by their digest, before anything else is said or
+    // done (--show-image included).
+    if (!CheckImageDigests(settings.imageSha256, settings.transitionImageSha256,
+                           &error)) {
+      fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+      return kExitUsage;
+    }
     if (!settings.force && !settings.showImage &&
         strcmp(gProductProfile.displayName, "ODM-Product") == 0)
       warnings.push_back("warning: " + gBatchImages.target.source +

@@ -20,6 +20,7 @@ const char kCodeCrashed[] = "crashed";
 const char kCodeInterrupted[] = "interrupted";
 const char kCodeBusy[] = "busy";
 const char kCodeNotADevice[] = "not-a-device";
+const char kCodeSkipped[] = "skipped";
 
 namespace {
 

@@ -44,6 +44,7 @@ extern const char kCodeCrashed[];
 extern const char kCodeInterrupted[];
 extern const char kCodeBusy[];
 extern const char kCodeNotADevice[];  // a scan's address without a status page
+extern const char kCodeSkipped[];
 
 // 1 for the codes of a device that ended well (upgraded, current,
 // needs-upgrade).

@@ -21,6 +21,8 @@ namespace {
 // The Digest fields of the wizard's password dialog take 126 characters.
 constexpr size_t kMaxCredential = 126;
 constexpr size_t kMaxFileLine = 4096;
+// The most that --canary and --max-failures take.
+constexpr long kMaxDeviceCount = 1000000;
 
 enum OptionId {
   kOptLocalAddress = 1000,
@@ -41,6 +43,10 @@ enum OptionId {
   kOptShowImage,
   kOptTestImage,
   kOptScan,
+  kOptImageSha256,
+  kOptTransitionImageSha256,
+  kOptCanary,
+  kOptMaxFailures,
   kOptPassword,  // refused: it would show in the process list
 };
 
@@ -63,6 +69,11 @@ const option kOptions[] = {
     {"show-image", no_argument, nullptr, kOptShowImage},
     {"test-image", no_argument, nullptr, kOptTestImage},
     {"scan", required_argument, nullptr, kOptScan},
+    {"image-sha256", required_argument, nullptr, kOptImageSha256},
+    {"transition-image-sha256", required_argument, nullptr,
+     kOptTransitionImageSha256},
+    {"canary", required_argument, nullptr, kOptCanary},
+    {"max-failures", required_argument, nullptr, kOptMaxFailures},
     {"password", required_argument, nullptr, kOptPassword},
     {nullptr, 0, nullptr, 0},
 };
@@ -74,6 +85,19 @@ bool ParseNumber(const char* text, long low, long high, long* out) {
   long v = strtol(text, nullptr, 10);
   if (v < low || v > high) return false;
   *out = v;
+  return true;
+}
+
+// A SHA-256 as 64 hexadecimal digits, in either case; lowercase in `out`.
+bool ParseSha256(const std::string& text, std::string* out) {
+  if (text.size() != 64) return false;
+  std::string lower;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    lower += c;
+  }
+  *out = lower;
   return true;
 }
 
@@ -386,6 +410,15 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          "                         with --check " +
          std::to_string(kCheckTimeoutSeconds) +
          ")\n"
+         "  --canary N             run the first N devices alone first; the "
+         "others start\n"
+         "                         only if each of them ended upgraded or "
+         "current,\n"
+         "                         otherwise they end skipped\n"
+         "  --max-failures N       start no new device once N devices failed "
+         "after they\n"
+         "                         were told to fetch the image; the others "
+         "end skipped\n"
          "\n"
          "Firmware:\n"
          "  --image FILE           send the image of FILE, not the one this "
@@ -399,6 +432,12 @@ std::string UsageText(const std::string& program, int defaultTimeout) {
          "first, then\n"
          "                         the target image (of its product, "
          "older)\n"
+         "  --image-sha256 HEX     run only if the target image has this "
+         "SHA-256\n"
+         "                         (else status 64, before any device); "
+         "checked by\n"
+         "                         --show-image too\n"
+         "  --transition-image-sha256 HEX  the same for the transition image\n"
          "  --show-image           print the source, product, version, size "
          "and\n"
          "                         SHA-256 of each image a run would send; "
@@ -504,6 +543,30 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         }
         (c == kOptImage ? s->imagePath : s->transitionImagePath) = value;
         break;
+      case kOptImageSha256:
+      case kOptTransitionImageSha256:
+        if (!ParseSha256(value, c == kOptImageSha256
+                                    ? &s->imageSha256
+                                    : &s->transitionImageSha256)) {
+          *error =
+              std::string(c == kOptImageSha256 ? "--image-sha256"
+                                               : "--transition-image-sha256") +
+              ": expected a SHA-256 of 64 hexadecimal digits, got '" + value +
+              "'";
+          return kParsedError;
+        }
+        break;
+      case kOptCanary:
+      case kOptMaxFailures:
+        if (!ParseNumber(value.c_str(), 1, kMaxDeviceCount, &n)) {
+          *error =
+              std::string(c == kOptCanary ? "--canary" : "--max-failures") +
+              ": expected a number of devices from 1 to 1000000, got '" +
+              value + "'";
+          return kParsedError;
+        }
+        (c == kOptCanary ? s->canary : s->maxFailures) = static_cast<int>(n);
+        break;
       case kOptShowImage:
         s->showImage = true;
         break;
@@ -569,6 +632,11 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
   }
   if (!s->networks.empty() && (haveInventory || optind < argc)) {
     *error = "--scan: give either networks to scan or the devices, not both";
+    return kParsedError;
+  }
+  if (!s->networks.empty() && (s->canary > 0 || s->maxFailures > 0)) {
+    *error = std::string(s->canary > 0 ? "--canary" : "--max-failures") +
+             ": goes with an upgrade; a scan sends no image";
     return kParsedError;
   }
   if (!s->networks.empty()) {

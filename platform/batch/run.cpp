@@ -15,6 +15,7 @@
 #include "firmware/product.h"
 #include "platform/batch/child.h"
 #include "platform/batch/events.h"
+#include "platform/batch/gate.h"
 #include "platform/batch/image_file.h"
 #include "platform/batch/output.h"
 #include "platform/batch/report_file.h"
@@ -336,6 +337,22 @@ void PortWaitEnded(View* v, DeviceRun& r, double now) {
   Finish(v, r, std::string());
 }
 
+// The queue closed (--canary, --max-failures): every device not running,
+// waiting for a port included, ends "skipped" with `reason`; none is
+// contacted again. Returns how many.
+int SkipQueued(View* v, std::vector<DeviceRun>& runs,
+               const std::string& reason) {
+  int skipped = 0;
+  for (DeviceRun& r : runs) {
+    if (r.state != kRunQueued) continue;
+    r.haveResult = true;
+    r.result = ProgramResult(r, kCodeSkipped, "not started: " + reason);
+    Finish(v, r, std::string());
+    ++skipped;
+  }
+  return skipped;
+}
+
 // SIGINT, SIGTERM or SIGHUP: every device's process ends now, by its PID;
 // a device that had no verdict yet is "interrupted". Returns the signal's
 // name ("SIGTERM").
@@ -383,7 +400,7 @@ Json Report(const BatchSettings& s, const std::string& program,
   report["exit_status"] = exitStatus;
   Json devices = Json::array();
   int counts[4] = {0, 0, 0, 0};  // upgraded, current, needs, failed
-  int interrupted = 0;
+  int interrupted = 0, skipped = 0;
   for (const DeviceRun& r : runs) {
     devices.push_back(r.result);
     const std::string code = Str(r.result, "code");
@@ -396,6 +413,7 @@ Json Report(const BatchSettings& s, const std::string& program,
     else
       ++counts[3];
     if (code == kCodeInterrupted) ++interrupted;
+    if (code == kCodeSkipped) ++skipped;
   }
   report["devices"] = devices;
   Json summary;
@@ -405,6 +423,7 @@ Json Report(const BatchSettings& s, const std::string& program,
   summary["needs_upgrade"] = counts[2];
   summary["failed"] = counts[3];
   summary["interrupted"] = interrupted;
+  summary["skipped"] = skipped;
   report["summary"] = summary;
   return report;
 }
@@ -446,7 +465,26 @@ int RunDevices(const BatchSettings& s, const std::string& program,
   bool interrupted = false;
   std::string interruptedBy;  // the signal's name
   int portsFreed = 0;         // devices of this run ended since the last start
+  QueueGateState gateWas = kGateOpen;
+  bool skippedTold = false;
   for (;;) {
+    // --canary and --max-failures: the devices held back, or skipped (also
+    // those queued again for a port since).
+    const QueueGate gate = CheckQueueGate(s, runs, next);
+    if (gate.state == kGateClosed) {
+      const int skipped = SkipQueued(&view, runs, gate.reason);
+      if (skipped > 0 && !skippedTold && view.mode != kViewJson) {
+        ViewMessage(&view, gate.reason + ": no other device starts");
+        skippedTold = true;
+      }
+      next = runs.size();
+    } else if (gate.state != gateWas && view.mode == kViewPlain) {
+      ViewMessage(&view, gate.state == kGateHold
+                             ? gate.reason
+                             : "the canaries ended well: the others start");
+    }
+    gateWas = gate.state;
+    view.held = gate.state == kGateHold ? gate.reason : std::string();
     int running = 0;
     for (const DeviceRun& r : runs) running += r.state == kRunRunning;
     // Devices waiting for a TFTP port go first, one for each device of
@@ -473,7 +511,8 @@ int RunDevices(const BatchSettings& s, const std::string& program,
       ++running;
     }
     if (!waiting) portsFreed = 0;
-    while (!waiting && running < s.jobs && next < runs.size()) {
+    while (!waiting && running < s.jobs && next < runs.size() &&
+           CheckQueueGate(s, runs, next).state == kGateOpen) {
       StartDevice(s, runs[next++]);
       ++running;
     }

@@ -32,7 +32,11 @@ struct BatchSettings {
   std::string imagePath;   // empty: the image this program carries
   std::string transitionImagePath;
   bool showImage = false;
-  bool testImage = false;             // sending a synthetic image is meant
+  bool testImage = false;   // sending a synthetic image is meant
+  std::string imageSha256;  // lowercase hexadecimal; empty: any
+  std::string transitionImageSha256;
+  int canary = 0;       // the first N devices run alone first; 0: none
+  int maxFailures = 0;  // no new device after N failed once triggered; 0: no
   std::vector<ScanNetwork> networks;  // --scan: find the devices there
   std::string scanLocalAddress;       // --local-address with --scan
 };

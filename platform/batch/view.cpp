@@ -226,9 +226,10 @@ std::string ResultLine(const Json& r) {
 }
 
 std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
-  int upgraded = 0, current = 0, needs = 0, failed = 0;
+  int upgraded = 0, current = 0, needs = 0, failed = 0, skipped = 0;
   for (const DeviceRun& r : runs) {
     std::string code = r.haveResult ? Str(r.result, "code") : "";
+    if (code == kCodeSkipped) ++skipped;
     if (code == kCodeUpgraded)
       ++upgraded;
     else if (code == kCodeCurrent)
@@ -238,13 +239,15 @@ std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
     else
       ++failed;
   }
+  const std::string skippedText =
+      skipped > 0 ? " (" + std::to_string(skipped) + " skipped)" : "";
   if (check)
     return std::to_string(needs) +
            (needs == 1 ? " needs the upgrade, " : " need the upgrade, ") +
            std::to_string(current) + " current, " + std::to_string(failed) +
-           " failed";
+           " failed" + skippedText;
   return std::to_string(upgraded) + " upgraded, " + std::to_string(current) +
-         " current, " + std::to_string(failed) + " failed";
+         " current, " + std::to_string(failed) + " failed" + skippedText;
 }
 
 void ViewEvent(View* v, DeviceRun& r, const Json& e) {
@@ -327,6 +330,8 @@ void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
   int room = rows > 3 ? rows - 2 : 1;
   std::string block;
   int lines = 0;
+  // Below the running devices: the devices held back, if any.
+  if (!v->held.empty() && room > 1) --room;
   for (size_t i = 0; i < running.size(); ++i) {
     if (lines == room - 1 && running.size() > static_cast<size_t>(room)) {
       block +=
@@ -335,6 +340,12 @@ void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
       break;
     }
     block += RunningLine(*running[i], columns) + "\n";
+    ++lines;
+  }
+  if (!v->held.empty()) {
+    block += TerminalSafe(v->held,
+                          columns > 1 ? static_cast<size_t>(columns - 1) : 0) +
+             "\n";
     ++lines;
   }
   // Nothing changed: nothing drawn. Otherwise one write, erase and draw,

@@ -23,6 +23,7 @@ struct View {
   bool echoOff = false;           // the terminal's echo is off until the end
   termios savedTerminal = {};
   double drawnAt = 0;
+  std::string held;  // what the queue waits for (--canary); empty: nothing
 };
 
 // Chooses the mode from the settings and standard error.
@@ -35,7 +36,8 @@ void ViewResult(View* view, const DeviceRun& run);
 // unless `force`).
 void ViewDraw(View* view, const std::vector<DeviceRun>& runs, double now,
               bool force);
-// The closing line: "12 upgraded, 3 current, 2 failed"; gives the
+// The closing line: "12 upgraded, 3 current, 2 failed" (and "(5
+// skipped)" when devices were skipped, of the failed ones); gives the
 // terminal its echo back.
 void ViewSummary(View* view, const std::vector<DeviceRun>& runs);
 // The end of a scan: with --json its "scan" event; otherwise the inventory

@@ -220,8 +220,11 @@ for d in "${devices[@]}"; do
 done
 echo "check: no device was sent an upgrade request or an image"
 
-# 2. The upgrade, at -vvv.
-play upgrade 2 -vvv
+# 2. The upgrade, at -vvv, with the image pinned by its digest; the
+# failures of this fleet (a refused password, another product) must not end
+# the play after its wave, as the example's waves would by default.
+play upgrade 2 -vvv -e dux_max_fail_percentage=100 \
+  -e "dux_image_sha256=$(sha256sum "$image" | cut -d' ' -f1)"
 judge upgrade
 for d in "${devices[@]}"; do
   read -r name addr kind <<<"$d"
@@ -241,7 +244,7 @@ grep -q '"module_args"' "$work/log/upgrade.out" ||
 echo "upgrade: each good device received the image from its runner, byte-exact"
 
 # 3. Again: nothing changes.
-play again 2
+play again 2 -e dux_max_fail_percentage=100
 judge again
 for d in "${devices[@]}"; do
   read -r name addr kind <<<"$d"

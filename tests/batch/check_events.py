@@ -41,7 +41,7 @@ FIELDS = {
 CODES = {"upgraded", "current", "needs-upgrade", "wrong-product",
          "auth-failed", "no-response", "upload-incomplete", "version-mismatch",
          "unverified", "failed", "timeout", "crashed", "interrupted",
-         "busy", "not-a-device"}
+         "busy", "not-a-device", "skipped"}
 OK_CODES = {"upgraded", "current", "needs-upgrade"}
 STAGES = {"transition", "target"}
 
@@ -219,7 +219,8 @@ def main():
                 "current": codes.count("current"),
                 "needs_upgrade": codes.count("needs-upgrade"),
                 "failed": sum(c not in OK_CODES for c in codes),
-                "interrupted": codes.count("interrupted")}
+                "interrupted": codes.count("interrupted"),
+                "skipped": codes.count("skipped")}
         if s != want:
             fail("report summary %r, expected %r" % (s, want))
     print("PASS: %d lines, %d devices: %s; exit %d" %

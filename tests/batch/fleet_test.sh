@@ -53,6 +53,16 @@
 #             generated file, a Windows program carrying it, one with
 #             another tag): status 64, one line, and nothing in the
 #             device's log; with --test-image it is sent.
+# waves:      devices that all report another version after their flash (a
+#             bad image): --canary 1 with six of them is one upgrade request
+#             in all their logs and five skipped; --max-failures 2 --jobs 1
+#             two requests; three that refuse the password do not count
+#             against --max-failures 1, and the good device after them is
+#             upgraded; --canary 2 with good devices starts the third only
+#             after both canaries ended.
+# pin:        --image-sha256 and --transition-image-sha256: a wrong digest
+#             is status 64 naming both, with no request to the device, also
+#             with --show-image; the right one (any case) upgrades it.
 # DUX_KEEP=1 keeps the work folder (logs, events, images) for a look.
 set -u
 mode=$1 batch=$2 sim=$3 image=$4 transition=${5:-}
@@ -405,6 +415,11 @@ usage)
 --test-image --report $work/no/such/dir 127.0.0.2|--report
 127.0.0.2|give the maker's image with --image FILE for a real device, or --test-image for the simulated one
 --transition-image $work/empty 127.0.0.2|--transition-image: goes with --image FILE
+--test-image --canary 0 127.0.0.2|--canary: expected a number of devices from 1 to 1000000, got '0'
+--test-image --max-failures -1 127.0.0.2|--max-failures: expected a number of devices
+--test-image --max-failures 1000001 127.0.0.2|--max-failures: expected a number of devices
+--canary 1 --scan 127.0.0.0/30|--canary: goes with an upgrade; a scan sends no image
+--max-failures 2 --scan 127.0.0.0/30|--max-failures: goes with an upgrade; a scan sends no image
 EOF
   [ -s "$work/events.2" ] && fail "a usage error reached the device: $(cat "$work/events.2")"
   run --help
@@ -755,6 +770,120 @@ TABLE
     "$work/err" || fail "no line of what is sent: $(cat "$work/err")"
   same_bytes "$work/img.3" "$image"
   echo "PASS: bad image files refused before any device"
+  ;;
+
+waves)
+  # Upgrade requests in the logs of the devices given.
+  triggers() {
+    local n total=0
+    for n in "$@"; do
+      total=$((total + $(grep -c '^upgrade ' "$work/events.$n" 2>/dev/null)))
+    done
+    echo $total
+  }
+  # Devices that saw no request at all.
+  untouched() {
+    local n
+    for n in "$@"; do
+      grep -q '^http ' "$work/events.$n" 2>/dev/null &&
+        fail "127.0.0.$n was contacted: $(head -n 3 "$work/events.$n")"
+    done
+    return 0
+  }
+  for n in 2 3 4 5 6 7 12 13 14 15 16 17; do
+    device $n --report-version "$version-bad"
+  done
+  for n in 22 23 24; do device $n --password other; done
+  for n in 25 32 33 34; do device $n; done
+  devices_up 2 3 4 5 6 7 12 13 14 15 16 17 22 23 24 25 32 33 34
+
+  run --test-image --canary 1 --json --report "$work/report" \
+    127.0.0.{2,3,4,5,6,7}
+  {
+    echo "127.0.0.2 version-mismatch"
+    for n in 3 4 5 6 7; do
+      echo "127.0.0.$n skipped not started: the canary did not end upgraded or current: 127.0.0.2 version-mismatch (--canary 1)"
+    done
+  } >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$image" --report "$work/report" \
+    --expect "$work/expect" || fail "--canary 1"
+  [ "$(triggers 2 3 4 5 6 7)" = 1 ] || fail "--canary 1: $(triggers 2 3 4 5 6 7) upgrade requests"
+  untouched 3 4 5 6 7
+  echo "canary: 1 upgrade request in the six devices' logs, 5 skipped"
+
+  run --test-image --max-failures 2 --jobs 1 --report "$work/report" \
+    127.0.0.{12,13,14,15,16,17}
+  [ $status = 1 ] || fail "--max-failures 2: status $status"
+  [ "$(triggers 12 13 14 15 16 17)" = 2 ] ||
+    fail "--max-failures 2: $(triggers 12 13 14 15 16 17) upgrade requests"
+  untouched 14 15 16 17
+  grep -qx "127.0.0.14 skipped not started: 2 devices failed after being told to fetch the image: 127.0.0.12 version-mismatch, 127.0.0.13 version-mismatch (--max-failures 2)" \
+    "$work/out" || fail "--max-failures 2: $(cat "$work/out")"
+  [ "$(grep -c ' skipped ' "$work/out")" = 4 ] || fail "--max-failures 2: $(cat "$work/out")"
+  grep -qx "0 upgraded, 0 current, 6 failed (4 skipped)" "$work/err" ||
+    fail "--max-failures 2: summary $(cat "$work/err")"
+  python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))["summary"]
+assert (s["failed"], s["skipped"]) == (6, 4), s' "$work/report" ||
+    fail "--max-failures 2: report"
+  echo "max-failures: 2 upgrade requests, 4 skipped"
+
+  run --test-image --max-failures 1 --jobs 1 --json 127.0.0.{22,23,24,25}
+  printf '%s\n' "127.0.0.22 auth-failed" "127.0.0.23 auth-failed" \
+    "127.0.0.24 auth-failed" "127.0.0.25 upgraded $version" >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$image" --expect "$work/expect" ||
+    fail "--max-failures 1 after refused passwords"
+  same_bytes "$work/img.25" "$image"
+  echo "max-failures: refused passwords do not count; the good device upgraded"
+
+  run --test-image --canary 2 --json 127.0.0.{32,33,34}
+  printf '%s\n' "127.0.0.32 upgraded" "127.0.0.33 upgraded" \
+    "127.0.0.34 upgraded" >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$image" --expect "$work/expect" ||
+    fail "--canary 2 with good devices"
+  python3 - "$work/out" <<'PY' || fail "--canary 2: the third did not wait"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1])]
+ends = [i for i, e in enumerate(events)
+        if e["event"] == "result" and e["device"] in ("127.0.0.32", "127.0.0.33")]
+first = min(i for i, e in enumerate(events) if e["device"] == "127.0.0.34")
+assert len(ends) == 2 and max(ends) < first, (ends, first)
+PY
+  for n in 32 33 34; do same_bytes "$work/img.$n" "$image"; done
+  echo "PASS: canary and max-failures"
+  ;;
+
+pin)
+  device 2
+  devices_up 2
+  right=$(sha256sum "$image" | cut -d' ' -f1)
+  wrong=$(printf 'another image' | sha256sum | cut -d' ' -f1)
+  other=$work/other.bin
+  # Another image of the same product and an older version: a transition
+  # image that the pair's checks take.
+  cp "$image" "$other" && printf 'x' >>"$other" &&
+    printf '7.2.19a' | dd of="$other" bs=1 seek=92 conv=notrunc 2>/dev/null
+  others=$(sha256sum "$other" | cut -d' ' -f1)
+  refusals "" <<EOF
+--test-image --image-sha256 $wrong 127.0.0.2|--image-sha256: the target image ($batch) has the SHA-256 $right, not $wrong as given
+--show-image --image-sha256 $wrong|has the SHA-256 $right, not $wrong as given
+--check --image $other --image-sha256 $right 127.0.0.2|--image-sha256: the target image ($other) has the SHA-256 $others, not $right as given
+--image $image --transition-image $other --transition-image-sha256 $right --show-image|--transition-image-sha256: the transition image ($other) has the SHA-256 $others, not $right as given
+--test-image --transition-image-sha256 $right 127.0.0.2|--transition-image-sha256: the run sends no transition image
+--test-image --image-sha256 ${right:1} 127.0.0.2|--image-sha256: expected a SHA-256 of 64 hexadecimal digits
+--test-image --image-sha256 ${right:1}g 127.0.0.2|--image-sha256: expected a SHA-256 of 64 hexadecimal digits
+EOF
+  [ -s "$work/events.2" ] && fail "a refused digest reached the device: $(cat "$work/events.2")"
+  run --image "$image" --transition-image "$other" --image-sha256 "$right" \
+    --transition-image-sha256 "$others" --show-image
+  [ $status = 0 ] && grep -qx "  sha256: $others" "$work/out" ||
+    fail "--show-image, right: $(cat "$work/err")"
+  run --test-image --image-sha256 "${right^^}" --json 127.0.0.2
+  printf '127.0.0.2 upgraded %s\n' "$version" >"$work/expect"
+  python3 "$checker" "$work/out" $status --image "$image" --expect "$work/expect" ||
+    fail "the right digest"
+  same_bytes "$work/img.2" "$image"
+  echo "PASS: image digests"
   ;;
 
 *)

@@ -112,6 +112,16 @@ options:
         older version; otherwise the task fails before any device is
         contacted, with the program's message naming both files.
     type: path
+  image_sha256:
+    description:
+      - The SHA-256 of the image that the device must be sent, 64
+        hexadecimal digits (C(dux-upgrade-batch --image-sha256)), such as
+        the digest that the maker publishes, or the one that
+        C(dux-upgrade-batch --image FILE --show-image) prints.
+      - The program compares it with the image of I(image), or with the one
+        it carries, before it contacts the device; a difference fails the
+        task with both digests in its message, and nothing is sent.
+    type: str
   test_image:
     description:
       - Allow sending the synthetic test image that a default build of the
@@ -161,12 +171,13 @@ EXAMPLES = r'''
 
 # Then, in a play on the devices:
 
-- name: Upgrade each device from the runner host of its site
+- name: Upgrade each device from the runner host of its site, only with the image of this digest
   dux.upgrade.firmware:
     device: "{{ ansible_host }}"
     local_address: "{{ dux_local_address }}"
     password: "{{ dux_password }}"
     image: /var/lib/dux-upgrade/duxt6em-7.3.2a.bin
+    image_sha256: 3b0c6f1e5e8d4a2f9c7b1d0e6a5f4c3b2a1908f7e6d5c4b3a29180f7e6d5c4b3
   delegate_to: "{{ dux_runner }}"
 
 - name: Upgrade a simulated device (duxsim) with the program's test image
@@ -302,6 +313,8 @@ def _extra(module):
     if module.params['force']:
         extra.append('--force')
     extra += image_args(module.params)
+    if module.params['image_sha256']:
+        extra += ['--image-sha256', module.params['image_sha256']]
     if module.params['test_image']:
         extra.append('--test-image')
     if module.check_mode:
@@ -315,6 +328,7 @@ def main():
                            force=dict(type='bool', default=False),
                            image=dict(type='path'),
                            transition_image=dict(type='path'),
+                           image_sha256=dict(type='str'),
                            test_image=dict(type='bool', default=False)),
         supports_check_mode=True,
         required_by=dict(transition_image='image'),
