@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "process/socket_address.h"
 #include "tftp/listener.h"
 #include "tftp/session.h"
 #include "ui/dialogs.h"
