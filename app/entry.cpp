@@ -1,3 +1,7 @@
+// The program entry and start-up: what every frontend's main calls first.
+// Start-up fills the process-wide records (process/state.h) on the main
+// thread before any other thread starts, so that the threads that follow
+// read them without locks.
 #include "app/entry.h"
 
 #include <cstdlib>
@@ -12,6 +16,16 @@
 #include "process/state.h"
 #include "web/digest.h"
 
+namespace {
+
+// The socket layer's version that the program asks for: 1.1, the oldest
+// that has everything it uses (blocking TCP, non-blocking UDP, the host's
+// addresses).
+constexpr int kSocketLayerMajor = 1;
+constexpr int kSocketLayerMinor = 1;
+
+}  // namespace
+
 void FillLocalAddressList(const uint32_t* hostAddresses) {
   for (int i = 0; i < kLocalAddressSlots; ++i) LocalAddressList[i] = 0;
   for (int i = 0; hostAddresses && i < kLocalAddressSlots; ++i) {
@@ -22,7 +36,7 @@ void FillLocalAddressList(const uint32_t* hostAddresses) {
 }
 
 void StartUp(void) {
-  if (PlatNetStartup(1, 1) != 0) {
+  if (PlatNetStartup(kSocketLayerMajor, kSocketLayerMinor) != 0) {
     ReportError("Upgrade Failed: Winsock init error");
     EndProcess();
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/verify.h"
 #include "firmware/product.h"
 #include "platform/device_lock.h"
 #include "platform/thread.h"
@@ -9,9 +10,9 @@
 #include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tftp/listener.h"
+#include "ui/device_request.h"
 #include "ui/dialogs.h"
 #include "web/http.h"
-#include "web/runner.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int kUpgradePathSize = 128;
 // late: only after it has fetched the image, or after its flash, while the
 // status query after the flash runs on the listener thread. So the request
 // is received into a buffer of its own, parses a challenge into a Digest
-// state of its own (web/runner.h) and scrapes nothing.
+// state of its own (ui/device_request.h) and scrapes nothing.
 char gTriggerAnswer[kResponseBufferSize];
 DigestState gTriggerDigest;
 
@@ -103,7 +104,7 @@ void RunWizard(void) {
 }
 
 void RunUpgradeTrigger(void) {
-  uint16_t port = StartTftpListener(SelectedLocalAddress);
+  uint16_t port = StartTftpListener(SelectedLocalAddress, FinishUpgrade);
   // Which image the first request asks for is decided now: when its answer
   // comes late, the listener may have delivered the transition image and
   // switched the stage already.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/verify.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/frontend.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   strcpy(DeviceAddressText, "127.0.0.9");
   DeviceAddress = 0x7F000009;
   SetTftpFileName(argv[1]);
-  uint16_t port = StartTftpListener(local);
+  uint16_t port = StartTftpListener(local, FinishUpgrade);
   printf("%u\n", port);
   fflush(stdout);
   // The clock double shortens every PlatSleep; wait for the end for real.

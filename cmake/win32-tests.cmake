@@ -26,14 +26,15 @@ endforeach()
 file(GLOB DUX_SCRIPTED_SOURCES CONFIGURE_DEPENDS
   platform/scripted/*.cpp platform/dialogs/*.cpp)
 add_library(dux_scripted_win STATIC ${DUX_SCRIPTED_SOURCES})
-target_link_libraries(dux_scripted_win PUBLIC dux_core)
+# The dialog engine reads the dialog templates of the resources.
+target_link_libraries(dux_scripted_win PUBLIC dux_resources dux_win32)
 dux_warnings(dux_scripted_win)
 
 add_executable(dux_wine_unit_tests ${DUX_WINE_UNIT_SOURCES}
                tests/support/test_main.cpp)
-# The core and the scripted frontend call each other.
+# The core's dialogs are the scripted frontend's.
 target_link_libraries(dux_wine_unit_tests PRIVATE
-  dux_core dux_scripted_win dux_core dux_scripted_win gtest)
+  dux_core dux_scripted_win gtest)
 add_dependencies(dux_wine_unit_tests dux-make-image)
 target_compile_definitions(dux_wine_unit_tests PRIVATE
   DUX_MAKE_IMAGE="${DUX_HOST_DIR}/dux-make-image")

@@ -100,12 +100,7 @@ extern const uint32_t kBuildImageSynthetic = ${synthetic};
 endfunction()
 
 # --- the system's code: the core and the Windows backend ---------------------
-file(GLOB DUX_CORE_SOURCES CONFIGURE_DEPENDS
-  app/*.cpp process/*.cpp ui/*.cpp firmware/*.cpp web/*.cpp tftp/*.cpp
-  resources/*.cpp)
-add_library(dux_core STATIC ${DUX_CORE_SOURCES})
-target_include_directories(dux_core PUBLIC ${CMAKE_SOURCE_DIR})
-dux_warnings(dux_core)
+include(cmake/core.cmake)
 
 # Sockets, threads, clock, resources, host addresses, the window class and
 # the common controls, test doubles.

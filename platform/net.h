@@ -3,7 +3,8 @@
 // Sockets are opaque handles; socket addresses carry the port and the
 // address in network byte order, as they travel on the wire. Everything
 // above this layer keeps addresses and ports in host byte order and converts
-// only through MakeSocketAddress / SplitSocketAddress (web/socket_address.h).
+// only through MakeSocketAddress / SplitSocketAddress
+// (process/socket_address.h).
 #pragma once
 
 #include <cstdint>

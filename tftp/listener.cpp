@@ -5,13 +5,13 @@
 
 #include "platform/thread.h"
 #include "process/frame.h"
+#include "process/socket_address.h"
 #include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tftp/idle_pass.h"
 #include "tftp/session.h"
 #include "ui/dialog_texts.h"
 #include "ui/dialogs.h"
-#include "web/http.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ void ForgetWrongNames(TftpListener* listener) {
   listener->wrongNamesBeyondTable = 0;
 }
 
-uint16_t StartTftpListener(uint32_t localAddress) {
+uint16_t StartTftpListener(uint32_t localAddress,
+                           TftpAfterTransfer afterTransfer) {
   TftpListener* listener = new (std::nothrow) TftpListener();
   if (!listener) {
     ReportError("Upgrade Failed: Can't malloc for TFTP listener");
@@ -128,6 +129,7 @@ uint16_t StartTftpListener(uint32_t localAddress) {
     EndProcess();
   }
   listener->localAddress = localAddress;
+  listener->afterTransfer = afterTransfer;
   listener->port = static_cast<uint16_t>(port);
   if (!PlatStartThread(RunTftpListener, listener)) {
     ReportError("Upgrade Failed: Can't start TFTP listener");
@@ -184,7 +186,7 @@ uint32_t RunTftpListener(void* p) {
       uint16_t peerPort = 0;
       SplitSocketAddress(&from, &peerAddress, &peerPort);
       RunTftpSession(listener->socket, listener->localAddress, peerAddress,
-                     peerPort);
+                     peerPort, listener->afterTransfer);
       if (UpgradeStage.load() == kStageTarget) {
         PlatCloseSocket(listener->socket);
         EndProcess();

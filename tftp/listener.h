@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/dialog.h"
 #include "platform/net.h"
 
 constexpr int kTftpBufferSize = 1024;
@@ -23,8 +24,19 @@ struct WrongNameCount {
   uint32_t count;
 };
 
+// What follows each transfer, on the listener's thread, before the listener
+// ends the process (target stage) or waits for the next request (transition
+// stage). The wizard gives it (app/verify.h: the flash wait, the re-read of
+// the status page and the verdict), so that this layer knows nothing of
+// HTTP. `outcome`: kTransferComplete or kTransferIncomplete
+// (tftp/session.h); `uploadDialog`: the upload dialog, still open, which
+// the step closes before it returns; `localAddress`: the listener's.
+typedef void (*TftpAfterTransfer)(int outcome, PlatWindow uploadDialog,
+                                  uint32_t localAddress);
+
 struct TftpListener {
   uint32_t localAddress;
+  TftpAfterTransfer afterTransfer;  // never null
   uint16_t port;
   PlatSocket socket;
   unsigned char receiveBuffer[kTftpBufferSize];
@@ -34,9 +46,11 @@ struct TftpListener {
 };
 
 // Binds UDP port 69 or the first free one up to 168 on `localAddress`,
-// starts the listener thread and returns the port. Ends the process when no
-// record, socket or port can be had.
-uint16_t StartTftpListener(uint32_t localAddress);
+// starts the listener thread, which runs `afterTransfer` (never null) after
+// each transfer, and returns the port. Ends the process when no record,
+// socket or port can be had.
+uint16_t StartTftpListener(uint32_t localAddress,
+                           TftpAfterTransfer afterTransfer);
 
 // The listener thread's body; ends the process.
 uint32_t RunTftpListener(void* listener);

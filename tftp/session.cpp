@@ -6,12 +6,11 @@
 
 #include "firmware/firmware.h"
 #include "process/frame.h"
+#include "process/socket_address.h"
 #include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tftp/idle_pass.h"
-#include "tftp/verify.h"
 #include "ui/dialogs.h"
-#include "web/http.h"
 
 namespace {
 
@@ -186,7 +185,8 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
 }
 
 int RunTftpSession(PlatSocket socket, uint32_t localAddress,
-                   uint32_t peerAddress, uint16_t peerPort) {
+                   uint32_t peerAddress, uint16_t peerPort,
+                   TftpAfterTransfer afterTransfer) {
   TftpSession* s = new (std::nothrow) TftpSession();
   if (!s) {
     ReportError("Upgrade Failed: Can't malloc for TFTP session");
@@ -208,11 +208,7 @@ int RunTftpSession(PlatSocket socket, uint32_t localAddress,
       PlatCreateDialog(gInstance, kDlgUpload, nullptr, AbortOnlyDialogProc, 0);
   PlatShowWindow(dialog);
   int outcome = RunTftpTransfer(s, image->bytes, dialog);
-  WaitForFlash(dialog);
-  // The re-query goes to the device that the user named, which answered the
-  // status query and the trigger, not to whoever fetched the image: a host
-  // that took the image in its place must not be able to vouch for it.
-  VerifyUpgrade(outcome, s->localAddress, DeviceAddress);
+  afterTransfer(outcome, dialog, s->localAddress);
   delete s;
   return 0;
 }

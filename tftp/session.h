@@ -1,5 +1,5 @@
 // The TFTP transfer session: serves one accepted read request, then runs the
-// flash wait and the verification.
+// step that follows a transfer (the flash wait and the verification).
 #pragma once
 
 #include <cstdint>
@@ -35,9 +35,11 @@ constexpr int kTransferComplete = 0;
 constexpr int kTransferIncomplete = 1;
 
 // Serves the image of the current stage to peer address:port from the
-// listener's socket, then waits for the flash and verifies. Returns 0.
+// listener's socket behind the upload dialog, then runs `afterTransfer`
+// with the outcome and the dialog, still open. Returns 0.
 int RunTftpSession(PlatSocket socket, uint32_t localAddress,
-                   uint32_t peerAddress, uint16_t peerPort);
+                   uint32_t peerAddress, uint16_t peerPort,
+                   TftpAfterTransfer afterTransfer);
 
 // The transfer alone, on a prepared session, with `dialog` as the upload
 // dialog (null for none); returns kTransferComplete or kTransferIncomplete.

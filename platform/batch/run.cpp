@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/verify.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/child.h"
@@ -23,7 +24,6 @@
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
-#include "tftp/verify.h"
 
 namespace {
 

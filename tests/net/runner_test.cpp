@@ -1,6 +1,4 @@
 // The request runner and the wizard sequence against the simulated device.
-#include "web/runner.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/verify.h"
 #include "app/wizard.h"
 #include "firmware/product.h"
 #include "platform/device_lock.h"
@@ -21,7 +20,7 @@
 #include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tests/net/device_fixture.h"
-#include "tftp/verify.h"
+#include "ui/device_request.h"
 #include "web/digest.h"
 #include "web/http.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "process/socket_address.h"
 #include "tftp/listener.h"
 #include "tftp/session.h"
 #include "ui/dialogs.h"
@@ -122,51 +123,27 @@ TEST(BadInputs, OddStatusLinesClassify) {
 
 // --- Digest challenges ------------------------------------------------------
 
-TEST(BadInputs, ChallengesWithOddDirectives) {
-  const std::string long200(200, 'n');
+// The parser's rules for the directives it takes (order, quoting, repeats,
+// lengths) are one table, Digest.ParsesDirectivesByKeySearch; here the
+// challenges that it refuses.
+TEST(BadInputs, ChallengesWithoutRealmOrNonce) {
   struct Case {
     const char* what;
-    std::string challenge;
-    int32_t result;
-    std::string realm, nonce, qop, algorithm, opaque;
+    const char* challenge;
+    const char* realm;  // stored before the refusal
   } cases[] = {
-      {"no realm", "WWW-Authenticate: Digest nonce=\"n\"", 1, "", "", "", "",
-       ""},
-      {"no nonce", "WWW-Authenticate: Digest realm=\"r\"", 1, "r", "", "", "",
-       ""},
-      {"unquoted realm", "WWW-Authenticate: Digest realm=r, nonce=\"n\"", 1, "",
-       "", "", "", ""},
-      {"empty values",
-       "WWW-Authenticate: Digest realm=\"\", nonce=\"\", qop=\"\", "
-       "algorithm=\"\", opaque=\"\"",
-       0, "", "", "", "", ""},
-      {"unquoted qop ignored; an unquoted algorithm is a standard server's",
-       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=auth, "
-       "algorithm=MD5",
-       0, "r", "n", "", "MD5", ""},
-      {"repeated directives: the first wins",
-       "WWW-Authenticate: Digest realm=\"r1\", nonce=\"n1\", realm=\"r2\", "
-       "nonce=\"n2\", qop=\"auth\", qop=\"auth-int\"",
-       0, "r1", "n1", "auth", "", ""},
-      {"closing quote missing",
-       "WWW-Authenticate: Digest nonce=\"n\", realm=\"open to the end", 0,
-       "open to the end", "n", "", "", ""},
-      {"overlong values are cut at their fields",
-       "WWW-Authenticate: Digest realm=\"" + long200 + "\", nonce=\"" +
-           long200 + "\", qop=\"" + long200 + "\", algorithm=\"" + long200 +
-           "\", opaque=\"" + long200 + "\"",
-       0, long200.substr(0, 127), long200.substr(0, 127), long200.substr(0, 15),
-       long200.substr(0, 15), long200.substr(0, 127)},
+      {"no realm", "WWW-Authenticate: Digest nonce=\"n\"", ""},
+      {"no nonce", "WWW-Authenticate: Digest realm=\"r\"", "r"},
+      {"unquoted realm", "WWW-Authenticate: Digest realm=r, nonce=\"n\"", ""},
   };
   for (const Case& c : cases) {
     DigestState state{};
-    EXPECT_EQ(ParseDigestChallenge(c.challenge.c_str(), &state), c.result)
-        << c.what;
-    EXPECT_EQ(state.realm, c.realm) << c.what;
-    EXPECT_EQ(state.nonce, c.nonce) << c.what;
-    EXPECT_EQ(state.qop, c.qop) << c.what;
-    EXPECT_EQ(state.algorithm, c.algorithm) << c.what;
-    EXPECT_EQ(state.opaque, c.opaque) << c.what;
+    EXPECT_EQ(ParseDigestChallenge(c.challenge, &state), 1) << c.what;
+    EXPECT_STREQ(state.realm, c.realm) << c.what;
+    EXPECT_STREQ(state.nonce, "") << c.what;
+    EXPECT_STREQ(state.qop, "") << c.what;
+    EXPECT_STREQ(state.algorithm, "") << c.what;
+    EXPECT_STREQ(state.opaque, "") << c.what;
   }
 }
 

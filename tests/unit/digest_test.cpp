@@ -245,6 +245,10 @@ TEST(Digest, ParsesDirectivesByKeySearch) {
        "WWW-Authenticate: Digest realm=\"r\"\r\nX-Other: nonce=\"late\"\r\n\r\n"
        "<p>qop=\"auth\"</p>",
        0, "r", "late", "auth", "", ""},
+      {"repeated directives: the first wins",
+       "WWW-Authenticate: Digest realm=\"r1\", nonce=\"n1\", realm=\"r2\", "
+       "nonce=\"n2\", qop=\"auth\", qop=\"auth-int\"",
+       0, "r1", "n1", "auth", "", ""},
       {"first match wins, even inside a longer name",
        "WWW-Authenticate: Digest cnonce=\"c\", nonce=\"n\", realm=\"r\"", 0,
        "r", "c", "", "", ""},
@@ -252,8 +256,10 @@ TEST(Digest, ParsesDirectivesByKeySearch) {
        "WWW-Authenticate: Digest Realm=\"R\", realm=\"r\", NONCE=\"N\", "
        "nonce=\"n\", QOP=\"auth\"",
        0, "r", "n", "", "", ""},
-      {"empty values", "WWW-Authenticate: Digest realm=\"\", nonce=\"\"", 0, "",
-       "", "", "", ""},
+      {"empty values",
+       "WWW-Authenticate: Digest realm=\"\", nonce=\"\", qop=\"\", "
+       "algorithm=\"\", opaque=\"\"",
+       0, "", "", "", "", ""},
       {"value without closing quote runs to the end",
        "WWW-Authenticate: Digest realm=\"r\", nonce=\"to the end", 0, "r",
        "to the end", "", "", ""},

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "process/socket_address.h"
 #include "web/digest.h"
 #include "web/http.h"
 

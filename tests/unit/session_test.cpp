@@ -21,11 +21,11 @@
 #include "platform/net.h"
 #include "platform/scripted/scripted.h"
 #include "process/frame.h"
+#include "process/socket_address.h"
 #include "process/state.h"
 #include "resources/dialog_ids.h"
 #include "tftp/listener.h"
 #include "ui/dialogs.h"
-#include "web/http.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The flash wait: its length by product, the wrap of the 32 ms count, and
 // the report of an incomplete transfer.
-#include "tftp/verify.h"
+#include "app/verify.h"
 
 #include <gtest/gtest.h>
 

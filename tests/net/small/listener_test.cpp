@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/verify.h"
 #include "firmware/firmware.h"
 #include "platform/scripted/scripted.h"
 #include "platform/thread.h"
@@ -106,7 +107,7 @@ TEST_F(ListenerTest, FloodNeitherHurriesTheWaitNorBlocksTheDevice) {
       {
         ScriptWholeUpgrade();
         SetTftpFileName("/dux1f.bi1");
-        StartTftpListener(kHostAddress);
+        StartTftpListener(kHostAddress, FinishUpgrade);
         FloodThenFetch();
         for (;;) PlatSleep(12);  // the listener ends the process
       },

@@ -1,4 +1,4 @@
-#include "web/runner.h"
+#include "ui/device_request.h"
 
 #include "platform/thread.h"
 #include "process/frame.h"

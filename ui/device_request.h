@@ -1,4 +1,7 @@
-// The request runner: the one way to make an HTTP request to the device.
+// The request runner: the one way to make an HTTP request to the device. It
+// belongs to the dialogs' floor: it shows the connecting dialog while the
+// exchange (web/http.h) runs on a worker thread, and the password dialog
+// when the device asks for one.
 #pragma once
 
 #include <cstdint>

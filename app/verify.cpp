@@ -1,4 +1,4 @@
-#include "tftp/verify.h"
+#include "app/verify.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include "process/frame.h"
 #include "process/state.h"
 #include "resources/dialog_ids.h"
+#include "ui/device_request.h"
 #include "ui/dialogs.h"
 #include "web/http.h"
-#include "web/runner.h"
 
 namespace {
 
@@ -80,4 +80,10 @@ void VerifyUpgrade(int transferOutcome, uint32_t localAddress,
                        ? kDlgSuccessAlt
                        : kDlgSuccess;
   PlatDialogBox(gInstance, templateId, nullptr, SuccessDialogProc, 0);
+}
+
+void FinishUpgrade(int transferOutcome, PlatWindow uploadDialog,
+                   uint32_t localAddress) {
+  WaitForFlash(uploadDialog);
+  VerifyUpgrade(transferOutcome, localAddress, DeviceAddress);
 }
