@@ -731,12 +731,16 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
   return out;
 }
 
-CellRect DropListRect(const DialogLayout& layout, int control, int items) {
+CellRect DropListRect(const DialogLayout& layout, int control,
+                      const std::vector<std::string>& items) {
   const CellRect& f = layout.controls[control];
+  int longest = 0;
+  for (const std::string& item : items)
+    longest = std::max(longest, static_cast<int>(item.size()));
   CellRect r;
-  r.cols = f.cols;
-  r.col = f.col;
-  r.rows = std::min(std::max(1, items), 8) + 2;
+  r.cols = std::max(f.cols, std::min(longest + 2, layout.screenCols));
+  r.col = std::max(0, std::min(f.col, layout.screenCols - r.cols));
+  r.rows = std::min(std::max(1, static_cast<int>(items.size())), 8) + 2;
   r.row = f.row + 1;
   if (r.row + r.rows > layout.screenRows && f.row - r.rows >= 0)
     r.row = f.row - r.rows;

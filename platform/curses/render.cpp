@@ -322,8 +322,7 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
   }
   if (openList >= 0)
     DrawList(cv, d.controls[openList], view.controls[openList],
-             DropListRect(layout, openList,
-                          static_cast<int>(d.controls[openList].items.size())));
+             DropListRect(layout, openList, d.controls[openList].items));
 }
 
 CellRect LayoutMessageBox(const MessageBoxView& box, int screenCols,

@@ -43,8 +43,11 @@ struct DialogLayout {
 std::vector<std::string> CaptionLines(const std::string& caption, int boxCols);
 
 // Where the open list of a drop-down field goes (frame included): below the
-// field, or above it when the screen has no room below.
-CellRect DropListRect(const DialogLayout& layout, int control, int items);
+// field, or above it when the screen has no room below; as wide as the
+// field, or wider where its longest entry needs it and the screen has room
+// (a field too narrow for its entry shows the entry whole once opened).
+CellRect DropListRect(const DialogLayout& layout, int control,
+                      const std::vector<std::string>& items);
 
 // Places the dialog on the screen: dialog units to cells, rows that the
 // template spaces evenly kept even, text areas widened to show their longest

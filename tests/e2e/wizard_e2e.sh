@@ -603,9 +603,19 @@ check_small() {
   # caption that does not fit goes on in the rows below it).
   cut=$(comm -13 <(echo "$big") <(screen | grep '┌' | words))
   [ -z "$cut" ] || fail "$what at ${cols}x$rows: caption cut: $(echo $cut)"
-  missing=$(comm -23 <(echo "$big") <(crawl_words "$stops" | screen_words))
-  [ -z "$missing" ] ||
-    fail "$what at ${cols}x$rows: words missing: $(echo $missing)"
+  crawl_words "$stops" >"$work/crawl"
+  missing=$(comm -23 <(echo "$big") <(screen_words <"$work/crawl"))
+  # A value cut short in its box or list says so with '>' (it scrolls, or
+  # shows whole in the opened list): its beginning before the mark counts.
+  local word p marked shown=""
+  marked=$(grep -oE '[^][ │]+>' "$work/crawl" | sed 's/>$//' | sort -u)
+  for word in $missing; do
+    for p in $marked; do
+      [ "${word#"$p"}" != "$word" ] && continue 2
+    done
+    shown="$shown $word"
+  done
+  [ -z "$shown" ] || fail "$what at ${cols}x$rows: words missing:$shown"
 }
 
 if [ "$mode" = small ] || [ "$mode" = smallest ]; then

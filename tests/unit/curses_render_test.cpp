@@ -522,7 +522,8 @@ TEST(CursesRender, DropDownListOpensChoosesAndCloses) {
   s.Key(kKeyDown);
   Canvas open = s.Draw();
   CellRect r = s.Layout().controls[s.Index(kIdLocalAddresses)];
-  CellRect lr = DropListRect(s.Layout(), s.Index(kIdLocalAddresses), 3);
+  CellRect lr =
+      DropListRect(s.Layout(), s.Index(kIdLocalAddresses), list.items);
   EXPECT_TRUE(Within(lr, CellRect{0, 0, kRows, kCols}));
   EXPECT_NE(open.Row(lr.row + 3).find("192.168.7.3"), std::string::npos);
   EXPECT_EQ(open.At(lr.row + 3, lr.col + 1).role, kRoleFocus);
@@ -822,6 +823,15 @@ TEST(CursesRender, ACutValueAndACutTextSayThatTheyAreCut) {
   ASSERT_LT(r.cols - 4, 15) << "the field is not narrow here";
   std::string field = s.Cells(s.Draw(), kIdLocalAddresses);
   EXPECT_EQ(field.substr(field.size() - 4), "> v]") << field;
+  // Opened, the list shows the entry whole, on the screen.
+  s.Focus(kIdLocalAddresses);
+  s.Key(' ');
+  Canvas open = s.Draw();
+  CellRect lr = DropListRect(s.Layout(), s.Index(kIdLocalAddresses),
+                             s.Ctl(kIdLocalAddresses).items);
+  EXPECT_TRUE(Within(lr, CellRect{0, 0, kMinScreenRows, kMinScreenCols}));
+  EXPECT_NE(open.Row(lr.row + 1).find("255.255.255.255"), std::string::npos)
+      << open.ToText();
 
   // A text with scroll marks keeps a blank column between them and its
   // words, on every small screen.
