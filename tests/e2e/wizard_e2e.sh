@@ -293,16 +293,12 @@ $(screen)"
 fi
 
 # Sends a click of the first mouse button at the screen cell (row, col),
-# counted from 0, as a terminal reports it (press, then release a moment
-# later, as a hand clicks: with both reports in one burst the program's
-# curses reader was seen blocked in read() after the press until the next
-# byte came).
+# counted from 0, as a terminal reports it (press, then release).
 click() {
   local row=$1 col=$2 x y
   x=$(printf '\\x%x' $((33 + col)))
   y=$(printf '\\x%x' $((33 + row)))
   keys -l "$(printf "\e[M %b%b" "$x" "$y")"
-  sleep 0.1
   keys -l "$(printf "\e[M#%b%b" "$x" "$y")"
 }
 
@@ -340,6 +336,31 @@ cursor_on() {
 
 # Makes the terminal `cols` x `rows`.
 resize() { tmux -S "$sock" resize-window -t dux -x "$1" -y "$2"; }
+
+# Waits (at most 5 s) until the program has drawn the dialog again for a
+# terminal `cols` wide: its frame whole and centred (until then the terminal
+# shows the old frame cut or in its old place), then until the screen
+# settles.
+redrawn() {
+  local cols=$1 i
+  for ((i = 0; i < 50; i++)); do
+    screen | python3 -c '
+import sys
+cols = int(sys.argv[1])
+rows = sys.stdin.read().split("\n")
+top = [r for r in rows if "┌" in r and "┐" in r]
+bottom = [r for r in rows if "└" in r and "┘" in r]
+if not top or not bottom:
+    sys.exit(1)
+left, right = top[-1].index("┌"), top[-1].rindex("┐")
+if bottom[-1].find("└") != left or abs(left - (cols - 1 - right)) > 1:
+    sys.exit(1)
+' "$cols" && break
+    sleep 0.1
+  done
+  ((i < 50)) || fail "not drawn again for $cols columns within 5 s"
+  settle
+}
 
 # Whether the device was told to upgrade (its upgrade request).
 triggered() { grep -qE '^upgrade |/admin/upgrade' "$work/events" 2>/dev/null; }
@@ -413,12 +434,14 @@ if [ "$mode" = resizeclick ]; then
   # larger.
   start_wizard 80 24
   resize 60 20
-  settle
+  redrawn 60
   read -r row col <<<"$(locate "[ Continue ]")"
   click "$row" $((col + 2))
   wait_for "Your IP Address [" 10
+  # Drawn again after the click and the resize (a program still reading the
+  # click's release would not be).
   resize 100 30
-  settle
+  redrawn 100
   read -r row col <<<"$(locate "[ Cancel ]")"
   click "$row" $((col + 2))
   wait_for "MODES" 10
