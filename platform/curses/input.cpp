@@ -408,7 +408,7 @@ InputOutcome HandleClickLocked(PlatDialogRec* d, DialogView* view,
     EngControl& c = d->controls[fi];
     ControlView& v = view->controls[fi];
     int items = static_cast<int>(c.items.size());
-    CellRect list = DropListRect(layout, fi, items);
+    CellRect list = DropListRect(layout, fi, c.items);
     int shown = list.rows - 2;
     int first = std::clamp(v.hover - shown + 1, 0, std::max(0, items - shown));
     int idx = first + (row - list.row - 1);

@@ -634,8 +634,10 @@ std::vector<std::string> ShownLines(const EngControl& c, const CellRect& r) {
                                         : WrapWords(c.text, width);
   };
   std::vector<std::string> lines = at(r.cols);
-  if (static_cast<int>(lines.size()) <= r.rows || r.cols < 2) return lines;
-  return at(r.cols - 1);
+  if (static_cast<int>(lines.size()) <= r.rows || r.cols < 3) return lines;
+  // The last column for the marks, and a blank one between them and the
+  // text.
+  return at(r.cols - 2);
 }
 
 bool TakesNoFocusAndIsCut(const EngControl& c, const CellRect& r) {
@@ -645,36 +647,71 @@ bool TakesNoFocusAndIsCut(const EngControl& c, const CellRect& r) {
   return text && static_cast<int>(ShownLines(c, r).size()) > r.rows;
 }
 
-DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
-                                int screenRows) {
-  const PlatDialogTemplate& t = *d.tmpl;
-  std::vector<CellRect> rects;
-  for (const EngControl& c : d.controls) rects.push_back(UnitsToCells(*c.tmpl));
+namespace {
 
-  int clientCols = (t.width + kUnitsPerCol - 1) / kUnitsPerCol;
-  int clientRows = (t.height + kUnitsPerRow - 1) / kUnitsPerRow;
+// The controls' cells in the client area and its size, for `availRows`
+// rows of it at most.
+void ArrangeControls(const PlatDialogRec& d, int screenCols, int availRows,
+                     std::vector<CellRect>* rects, int* clientCols,
+                     int* clientRows) {
+  const PlatDialogTemplate& t = *d.tmpl;
+  rects->clear();
+  for (const EngControl& c : d.controls)
+    rects->push_back(UnitsToCells(*c.tmpl));
+
+  *clientCols = (t.width + kUnitsPerCol - 1) / kUnitsPerCol;
+  *clientRows = (t.height + kUnitsPerRow - 1) / kUnitsPerRow;
   int maxClientCols = std::max(1, screenCols - 2);
-  clientCols =
-      std::max(clientCols,
+  *clientCols =
+      std::max(*clientCols,
                std::min(static_cast<int>(d.caption.size()) + 6, maxClientCols));
 
   // The template's arrangement where the screen has room for it, else the
   // controls stacked in the width there is.
-  int availRows = std::max(1, screenRows - 2);
-  if (clientCols <= maxClientCols) {
-    std::vector<Run> runs = EvenRuns(d, &rects);
-    FitTemplateRows(d, runs, maxClientCols, availRows, &rects, &clientCols,
-                    &clientRows);
+  if (*clientCols <= maxClientCols) {
+    std::vector<Run> runs = EvenRuns(d, rects);
+    FitTemplateRows(d, runs, maxClientCols, availRows, rects, clientCols,
+                    clientRows);
   }
-  if (clientCols > maxClientCols || clientRows > availRows) {
-    clientCols = std::min(clientCols, maxClientCols);
-    StackForNarrowScreen(d, &rects, clientCols, availRows, &clientRows);
+  if (*clientCols > maxClientCols || *clientRows > availRows) {
+    *clientCols = std::min(*clientCols, maxClientCols);
+    StackForNarrowScreen(d, rects, *clientCols, availRows, clientRows);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> CaptionLines(const std::string& caption, int boxCols) {
+  // " caption " from the third cell of the top edge to the fourth-last.
+  int width = boxCols - 6;
+  if (caption.empty() || width < 1) return {};
+  return WrapWords(caption, width);
+}
+
+DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
+                                int screenRows) {
+  // A caption longer than the top edge goes on in rows below it, which the
+  // controls give up; the caption's width depends on the arrangement, so
+  // arrange again until the caption takes the rows it was given.
+  std::vector<CellRect> rects;
+  int clientCols = 0, clientRows = 0;
+  std::vector<std::string> caption;
+  int captionRows = 1;
+  for (int pass = 0; pass < 4; ++pass) {
+    int availRows = std::max(1, screenRows - 1 - captionRows);
+    ArrangeControls(d, screenCols, availRows, &rects, &clientCols, &clientRows);
+    caption = CaptionLines(d.caption, clientCols + 2);
+    int need = std::max(1, static_cast<int>(caption.size()));
+    if (need <= captionRows) break;
+    captionRows = need;
+  }
+  int extra = std::max(0, static_cast<int>(caption.size()) - 1);
 
   DialogLayout out;
   out.screenCols = screenCols;
   out.screenRows = screenRows;
-  out.box.rows = clientRows + 2;
+  out.caption = caption;
+  out.box.rows = clientRows + 2 + extra;
   out.box.cols = clientCols + 2;
   // Centred on the screen as it is now (the procedures centre every dialog
   // on the screen they open on, which may have changed size since).
@@ -687,19 +724,23 @@ DialogLayout LayoutDialogLocked(const PlatDialogRec& d, int screenCols,
     r.rows = std::min(r.rows, clientRows - r.row);
     r.cols = std::max(r.cols, 0);
     r.rows = std::max(r.rows, 0);
-    r.row += out.box.row + 1;
+    r.row += out.box.row + 1 + extra;
     r.col += out.box.col + 1;
     out.controls.push_back(r);
   }
   return out;
 }
 
-CellRect DropListRect(const DialogLayout& layout, int control, int items) {
+CellRect DropListRect(const DialogLayout& layout, int control,
+                      const std::vector<std::string>& items) {
   const CellRect& f = layout.controls[control];
+  int longest = 0;
+  for (const std::string& item : items)
+    longest = std::max(longest, static_cast<int>(item.size()));
   CellRect r;
-  r.cols = f.cols;
-  r.col = f.col;
-  r.rows = std::min(std::max(1, items), 8) + 2;
+  r.cols = std::max(f.cols, std::min(longest + 2, layout.screenCols));
+  r.col = std::max(0, std::min(f.col, layout.screenCols - r.cols));
+  r.rows = std::min(std::max(1, static_cast<int>(items.size())), 8) + 2;
   r.row = f.row + 1;
   if (r.row + r.rows > layout.screenRows && f.row - r.rows >= 0)
     r.row = f.row - r.rows;

@@ -24,6 +24,13 @@ std::string Aligned(const std::string& text, int width, uint8_t flags) {
   return std::string(pad, ' ') + text + std::string(width - n - pad, ' ');
 }
 
+// The cursor on a cell of the focused control, where a screen reader that
+// follows it finds the focus; kept inside the control.
+void PutCursor(Canvas* cv, const CellRect& r, int row, int col) {
+  cv->cursorRow = std::clamp(row, r.row, r.row + std::max(0, r.rows - 1));
+  cv->cursorCol = std::clamp(col, r.col, r.col + std::max(0, r.cols - 1));
+}
+
 void DrawButton(Canvas* cv, const EngControl& c, const CellRect& r,
                 bool focused) {
   bool def = c.tmpl->kind == kCtlDefaultButton;
@@ -32,6 +39,18 @@ void DrawButton(Canvas* cv, const EngControl& c, const CellRect& r,
   int col = r.col + std::max(0, (r.cols - n) / 2);
   cv->Text(r.row, col, face, focused ? kRoleFocus : kRoleDialog,
            r.col + r.cols - col);
+  if (focused) PutCursor(cv, r, r.row, col + 2);  // the label's first letter
+}
+
+// A frame with its caption's lines: the first in the top edge, the others
+// in the rows below it, where the caption's text starts.
+void FramedBox(Canvas* cv, const CellRect& b,
+               const std::vector<std::string>& caption) {
+  cv->Box(b.row, b.col, b.rows, b.cols, kRoleFrame,
+          caption.empty() ? std::string() : caption[0]);
+  for (size_t k = 1; k < caption.size(); ++k)
+    cv->Text(b.row + static_cast<int>(k), b.col + 3, caption[k], kRoleFrame,
+             b.cols - 4);
 }
 
 // Marks at the right edge tell that there is more to scroll to.
@@ -55,6 +74,7 @@ void DrawTextArea(Canvas* cv, const EngControl& c, const ControlView& v,
       cv->Text(r.row + i, r.col, l.substr(v.hscroll), role, r.cols);
   }
   DrawScrollMarks(cv, r, v.vscroll, static_cast<int>(lines.size()));
+  if (focused) PutCursor(cv, r, r.row, r.col);
 }
 
 // A static text's words wrapped in its cells; one cut short by a low screen
@@ -150,9 +170,13 @@ void DrawDropDown(Canvas* cv, const EngControl& c, const CellRect& r,
   CellRole role = focused ? kRoleFocus : kRoleField;
   cv->Put(r.row, r.col, '[', kRoleDialog);
   cv->Text(r.row, r.col + 1, Aligned(shown, r.cols - 4, 0), role, r.cols - 4);
+  // An entry longer than the field says so in its last cell.
+  if (static_cast<int>(shown.size()) > r.cols - 4)
+    cv->Put(r.row, r.col + r.cols - 4, '>', kRoleDialog);
   cv->Put(r.row, r.col + r.cols - 3, ' ', role);
   cv->Put(r.row, r.col + r.cols - 2, 'v', kRoleDialog);
   cv->Put(r.row, r.col + r.cols - 1, ']', kRoleDialog);
+  if (focused) PutCursor(cv, r, r.row, r.col + 1);
 }
 
 void DrawList(Canvas* cv, const EngControl& c, const ControlView& v,
@@ -168,6 +192,7 @@ void DrawList(Canvas* cv, const EngControl& c, const ControlView& v,
     cv->Text(r.row + 1 + i, r.col + 1,
              Aligned(c.items[idx], std::max(0, r.cols - 2), 0), role,
              r.cols - 2);
+    if (idx == v.hover) PutCursor(cv, r, r.row + 1 + i, r.col + 1);
   }
 }
 
@@ -222,7 +247,7 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
                       bool active) {
   const CellRect& b = layout.box;
   cv->Fill(b.row, b.col, b.rows, b.cols, ' ', kRoleDialog);
-  cv->Box(b.row, b.col, b.rows, b.cols, kRoleFrame, d.caption);
+  FramedBox(cv, b, layout.caption);
   // Never destroyed: the exit may come from another thread while this one
   // draws.
   static const ControlView& kBlank = *new ControlView;
@@ -245,8 +270,20 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
         bool border = c.tmpl->flags & kCtlBorder;
         int inner = border ? r.cols - 2 : r.cols;
         int most = std::max(0, static_cast<int>(c.text.size()) - inner);
-        DrawBox(cv, r, border, c.text, std::clamp(v.hscroll, 0, most),
-                c.tmpl->flags, focused ? kRoleFocus : kRoleField);
+        int start = std::clamp(v.hscroll, 0, most);
+        DrawBox(cv, r, border, c.text, start, c.tmpl->flags,
+                focused ? kRoleFocus : kRoleField);
+        if (focused) {
+          // On the first character shown (a centred text's, after its
+          // padding).
+          int shown = static_cast<int>(c.text.size()) - start;
+          int pad = 0;
+          if (shown < inner && (c.tmpl->flags & kCtlAlignRight))
+            pad = inner - shown;
+          if (shown < inner && (c.tmpl->flags & kCtlAlignCenter))
+            pad = (inner - shown) / 2;
+          PutCursor(cv, r, r.row, r.col + (border ? 1 : 0) + pad);
+        }
         break;
       }
       case kCtlEntryBox:
@@ -285,8 +322,7 @@ void DrawDialogLocked(Canvas* cv, const PlatDialogRec& d,
   }
   if (openList >= 0)
     DrawList(cv, d.controls[openList], view.controls[openList],
-             DropListRect(layout, openList,
-                          static_cast<int>(d.controls[openList].items.size())));
+             DropListRect(layout, openList, d.controls[openList].items));
 }
 
 CellRect LayoutMessageBox(const MessageBoxView& box, int screenCols,
@@ -295,13 +331,20 @@ CellRect LayoutMessageBox(const MessageBoxView& box, int screenCols,
   int longest = 0;
   for (const std::string& l : SplitLines(box.text))
     longest = std::max(longest, static_cast<int>(l.size()));
-  int inner =
+  // As wide as its caption needs, up to the whole screen (a longer caption
+  // goes on below the top edge).
+  int captionInner = std::min(static_cast<int>(box.caption.size()) + 2,
+                              std::max(1, screenCols - 4));
+  int inner = std::max(
       std::clamp(std::max(longest, static_cast<int>(box.caption.size()) + 4),
-                 std::min(14, maxInner), maxInner);
+                 std::min(14, maxInner), maxInner),
+      captionInner);
   int lines = static_cast<int>(WrapWords(box.text, inner).size());
+  int extra = std::max(
+      0, static_cast<int>(CaptionLines(box.caption, inner + 4).size()) - 1);
   CellRect r;
   r.cols = inner + 4;
-  r.rows = std::min(lines + 5, std::max(6, screenRows));
+  r.rows = std::min(lines + 5 + extra, std::max(6, screenRows));
   r.col = std::max(0, (screenCols - r.cols) / 2);
   r.row = std::max(0, (screenRows - r.rows) / 2);
   return r;
@@ -310,14 +353,21 @@ CellRect LayoutMessageBox(const MessageBoxView& box, int screenCols,
 void DrawMessageBox(Canvas* cv, const MessageBoxView& box, bool active) {
   CellRect r = LayoutMessageBox(box, cv->width, cv->height);
   cv->Fill(r.row, r.col, r.rows, r.cols, ' ', kRoleDialog);
-  cv->Box(r.row, r.col, r.rows, r.cols, kRoleFrame, box.caption);
+  std::vector<std::string> caption = CaptionLines(box.caption, r.cols);
+  FramedBox(cv, r, caption);
+  int extra = std::max(0, static_cast<int>(caption.size()) - 1);
   std::vector<std::string> lines = WrapWords(box.text, r.cols - 4);
-  int textRows = r.rows - 5;
+  int textRows = r.rows - 5 - extra;
   for (int i = 0; i < textRows && i < static_cast<int>(lines.size()); ++i)
-    cv->Text(r.row + 2 + i, r.col + 2, lines[i], kRoleDialog, r.cols - 4);
+    cv->Text(r.row + 2 + extra + i, r.col + 2, lines[i], kRoleDialog,
+             r.cols - 4);
   std::string ok = "< OK >";
-  cv->Text(r.row + r.rows - 2, r.col + (r.cols - 6) / 2, ok,
-           active ? kRoleFocus : kRoleDialog);
+  int okCol = r.col + (r.cols - 6) / 2;
+  cv->Text(r.row + r.rows - 2, okCol, ok, active ? kRoleFocus : kRoleDialog);
+  if (active) {
+    cv->cursorRow = r.row + r.rows - 2;
+    cv->cursorCol = okCol + 2;
+  }
 }
 
 std::string KeyHintsLocked(const PlatDialogRec& d, const DialogView& view,
@@ -384,16 +434,35 @@ std::string KeyHintsLocked(const PlatDialogRec& d, const DialogView& view,
   }
 }
 
+std::vector<std::string> TooSmallNotice(int screenCols, int screenRows) {
+  std::string size =
+      std::to_string(kMinScreenCols) + "x" + std::to_string(kMinScreenRows);
+  const std::string wordings[] = {"Terminal too small: needs " + size,
+                                  "Too small: needs " + size, "Needs " + size,
+                                  size, "!"};
+  for (const std::string& w : wordings) {
+    bool wordsFit = true;
+    size_t start = 0;
+    while (start <= w.size()) {
+      size_t end = std::min(w.find(' ', start), w.size());
+      wordsFit = wordsFit && static_cast<int>(end - start) <= screenCols;
+      start = end + 1;
+    }
+    std::vector<std::string> lines = WrapWords(w, screenCols);
+    if (wordsFit && static_cast<int>(lines.size()) <= screenRows) return lines;
+  }
+  return {};
+}
+
 void DrawScreenLocked(Canvas* cv, const std::vector<PlatDialogRec*>& open,
                       std::map<const PlatDialogRec*, DialogView>* views,
                       const std::vector<MessageBoxView>& boxes) {
   cv->Fill(0, 0, cv->height, cv->width, ' ', kRoleScreen);
   cv->cursorRow = cv->cursorCol = -1;
   if (cv->width < kMinScreenCols || cv->height < kMinScreenRows) {
-    std::string notice = "Terminal too small: needs " +
-                         std::to_string(kMinScreenCols) + "x" +
-                         std::to_string(kMinScreenRows);
-    cv->Text(0, 0, notice, kRoleScreen, cv->width);
+    std::vector<std::string> notice = TooSmallNotice(cv->width, cv->height);
+    for (size_t i = 0; i < notice.size(); ++i)
+      cv->Text(static_cast<int>(i), 0, notice[i], kRoleScreen, cv->width);
     return;
   }
   std::vector<DialogLayout> layouts;

@@ -152,7 +152,10 @@ bool InitScreenIo(bool colours) {
   meta(stdscr, TRUE);  // all eight bits of a typed byte
   nodelay(stdscr, TRUE);
   set_escdelay(40);
-  mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+  // The release too, though only a press acts: curses reads on, blocking,
+  // after a report it was not asked for, and the program would draw nothing
+  // more until the next key.
+  mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED, nullptr);
   mouseinterval(0);
   define_key("\033[1;3B", kCodeAltDown);
   define_key("\033\033[B", kCodeAltDown);

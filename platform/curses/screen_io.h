@@ -8,12 +8,12 @@
 
 // Once curses has the terminal, in the locale the program runs in: sets its
 // modes (raw keys, Ctrl-C among them,
-// no echo, keypad sequences decoded, reads that do not wait, button 1 of
-// the mouse reported), teaches it the key sequences that terminal
-// descriptions may lack (Alt-Down, Shift-Tab) and sets up the colour pairs
-// of the cell roles. Returns whether colours are used: false when the
-// terminal has none or `colours` is false, and the roles are then told apart
-// by bold, underline and reverse video.
+// no echo, keypad sequences decoded, reads that do not wait, presses and
+// releases of button 1 of the mouse reported), teaches it the key sequences
+// that terminal descriptions may lack (Alt-Down, Shift-Tab) and sets up the
+// colour pairs of the cell roles. Returns whether colours are used: false when
+// the terminal has none or `colours` is false, and the roles are then told
+// apart by bold, underline and reverse video.
 bool InitScreenIo(bool colours);
 
 // Copies every cell of the frame to curses' standard screen with the

@@ -19,12 +19,15 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/curses/screen_io.h"
 #include "platform/curses/view.h"
 #include "platform/dialogs/engine.h"
+#include "platform/dialogs/notices.h"
 #include "platform/thread.h"
+#include "resources/dialog_ids.h"
 
 namespace {
 
@@ -49,6 +52,8 @@ struct Ui {
   bool colours = false;
   // UI thread only.
   std::map<const PlatDialogRec*, DialogView> views;
+  std::set<uint64_t> seen;  // serials of the dialogs looked at
+  int passwordDialogs = 0;
 };
 
 Ui& U() {
@@ -143,6 +148,21 @@ std::vector<MessageBoxView> BoxViews() {
   return out;
 }
 
+// Looks at the dialogs opened since the last call, before they are drawn or
+// take a key: the password dialog asked for again (the device refused the
+// last one; the wizard asks again only then) opens with the notice above its
+// text. Caller holds EngLock().
+void NoteNewDialogsLocked(const std::vector<PlatDialogRec*>& open) {
+  Ui& u = U();
+  for (PlatDialogRec* d : open) {
+    if (!u.seen.insert(d->serial).second) continue;
+    if (d->tmpl->id != kDlgPassword || ++u.passwordDialogs < 2) continue;
+    if (EngControl* text = EngFindControlLocked(d, kIdText))
+      text->text =
+          std::string(kPasswordRefusedNotice) + "\r\n\r\n" + text->text;
+  }
+}
+
 // Composes the frame and copies it to the terminal. Caller holds u.term.
 void Draw() {
   Ui& u = U();
@@ -152,7 +172,9 @@ void Draw() {
   std::vector<MessageBoxView> boxes = BoxViews();
   {
     std::lock_guard<std::mutex> g(EngLock());
-    DrawScreenLocked(&cv, EngOpenDialogsLocked(), &u.views, boxes);
+    std::vector<PlatDialogRec*> open = EngOpenDialogsLocked();
+    NoteNewDialogsLocked(open);
+    DrawScreenLocked(&cv, open, &u.views, boxes);
   }
   PaintCanvas(cv, u.colours);
   if (cv.cursorRow >= 0) {
@@ -201,6 +223,7 @@ void DialogInput(int key, int row, int col) {
   {
     std::lock_guard<std::mutex> g(EngLock());
     std::vector<PlatDialogRec*> open = EngOpenDialogsLocked();
+    NoteNewDialogsLocked(open);
     if (open.empty()) return;
     target = open.back();
     DialogLayout layout = LayoutDialogLocked(*target, COLS, LINES);
@@ -209,6 +232,12 @@ void DialogInput(int key, int row, int col) {
                    : HandleClickLocked(target, &v, layout, row, col);
   }
   if (out.command != 0) EngPostCommand(target, out.command);
+}
+
+// Below the smallest size the screen shows only the notice: a key or a
+// click would act on a dialog or message box the user cannot see.
+bool ScreenTooSmall() {
+  return COLS < kMinScreenCols || LINES < kMinScreenRows;
 }
 
 void HandleInput(int key) {
@@ -222,10 +251,12 @@ void HandleInput(int key) {
     MEVENT m;
     if (getmouse(&m) != OK) return;
     if (!(m.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) return;
+    if (ScreenTooSmall()) return;
     if (!BoxClick(m.y, m.x)) DialogInput(0, m.y, m.x);
     return;
   }
   if (key <= 0) return;  // a NUL is no key either
+  if (ScreenTooSmall()) return;
   if (!BoxKey(key)) DialogInput(key, 0, 0);
 }
 

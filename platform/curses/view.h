@@ -32,11 +32,22 @@ struct DialogLayout {
   CellRect box;
   std::vector<CellRect> controls;  // one per control, in template order
   int screenCols = 0, screenRows = 0;
+  // The caption's lines: the first in the top edge of the frame, the others
+  // in the rows below it, above the controls.
+  std::vector<std::string> caption;
 };
 
+// A caption wrapped at its words to the room the top edge of a frame
+// `boxCols` wide has for it: one line where it fits, never a word cut where
+// the words are no wider than that room.
+std::vector<std::string> CaptionLines(const std::string& caption, int boxCols);
+
 // Where the open list of a drop-down field goes (frame included): below the
-// field, or above it when the screen has no room below.
-CellRect DropListRect(const DialogLayout& layout, int control, int items);
+// field, or above it when the screen has no room below; as wide as the
+// field, or wider where its longest entry needs it and the screen has room
+// (a field too narrow for its entry shows the entry whole once opened).
+CellRect DropListRect(const DialogLayout& layout, int control,
+                      const std::vector<std::string>& items);
 
 // Places the dialog on the screen: dialog units to cells, rows that the
 // template spaces evenly kept even, text areas widened to show their longest
@@ -96,8 +107,8 @@ std::vector<std::string> WrapWords(const std::string& text, int width);
 
 // The lines a static text or text area shows in its cells `r`: a static
 // text's words wrapped (WrapWords), a text area's lines (TextAreaLines), at
-// the width of `r`, or a cell narrower when they need more rows than `r`
-// has (the last column then holds the scroll marks).
+// the width of `r`, or two cells narrower when they need more rows than `r`
+// has (the last column then holds the scroll marks, apart from the text).
 std::vector<std::string> ShownLines(const EngControl& c, const CellRect& r);
 
 // Whether a static text or a text area without a tab stop shows fewer rows
@@ -109,11 +120,18 @@ bool TakesNoFocusAndIsCut(const EngControl& c, const CellRect& r);
 // than the width wrapped at its words (a line that fits keeps its spaces).
 std::vector<std::string> TextAreaLines(const std::string& text, int width);
 
-// The smallest terminal the dialogs are laid out for; below it the screen
-// shows only a notice that asks for this size (in its first line, cut to
-// the width).
+// The smallest terminal the dialogs are laid out for. Below it the screen
+// shows only a notice that asks for this size, and the frontend ignores
+// every key and click (they would act on a dialog the user cannot see)
+// until a resize makes the terminal large enough again.
 constexpr int kMinScreenCols = 32;
 constexpr int kMinScreenRows = 10;
+
+// The notice of a screen below the smallest size, as the lines it shows
+// from the top left: the longest of its wordings whose words all fit the
+// width and whose lines fit the rows, wrapped at words (never a word cut;
+// on a screen too small for any, a single "!").
+std::vector<std::string> TooSmallNotice(int screenCols, int screenRows);
 
 // The dotted form of an address control's fields (blank fields count 0).
 std::string AddressText(const std::array<std::string, 4>& fields);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dialogs/notices.h"
 #include "platform/gtk/view.h"
 #include "resources/dialog_ids.h"
 
@@ -386,9 +387,6 @@ void NameControls(DialogView* view) {
     }
   }
 }
-
-constexpr char kPasswordAgain[] =
-    "The device did not accept the user name and password. ";
 
 // Its lines as one sentence: each run of line breaks is one blank.
 std::string AsSentence(const std::string& t) {
@@ -953,7 +951,9 @@ void SyncDialogWindowLocked(DialogView* view) {
     DescribeText(v, c.tmpl->kind, t);
     if (static_cast<int>(i) == view->message)
       DescribeWindow(view->window, v.focus ? v.focus : v.widget,
-                     view->passwordAgain ? kPasswordAgain + t : t);
+                     view->passwordAgain
+                         ? std::string(kPasswordRefusedNotice) + " " + t
+                         : t);
     switch (c.tmpl->kind) {
       case kCtlPushButton:
       case kCtlDefaultButton:

@@ -3,7 +3,7 @@
 # against the simulated device, typing as a user would, and reads the screen
 # back.
 #
-#   wizard_e2e.sh upgrade|abort DUX_UPGRADE DUXSIM IMAGE
+#   wizard_e2e.sh MODE DUX_UPGRADE DUXSIM IMAGE
 #
 # upgrade: the whole upgrade through to the success dialog, which must show
 #          the version of IMAGE; the program then ends with status 0.
@@ -36,10 +36,23 @@
 #
 # small:   at 60 x 20 and 40 x 12, each dialog
 #          on the road to the waiting dialog shows, scrolled through, every
-#          word it shows on a large screen, in a whole frame; Alt with a
-#          letter does not cancel; after a resize from 40 x 12 to 100 x 30
-#          the dialog is centred. Then in the C locale a password typed with
-#          a character the locale lacks arrives without it, whole.
+#          word it shows on a large screen (its caption's included), in a
+#          whole frame, and no word of its caption cut in the top edge; Alt
+#          with a letter does not cancel; after a resize from 40 x 12 to
+#          100 x 30 the dialog is centred. Then in the C locale a password
+#          typed with a character the locale lacks arrives without it, whole.
+# smallest: the same dialogs at 32 x 10.
+# toosmall: below 32 x 10 the screen shows the notice in whole words, down
+#          to 2 x 1; at 31 x 9 keys do nothing: Enter in the confirmation
+#          does not reach the device, Tab, Esc, Ctrl-C and Space leave the
+#          dialog as it was, and keys over the abort message leave it open.
+# resizeclick: clicks after a resize (80 x 24 to 60 x 20, then 100 x 30)
+#          land on the buttons the screen shows.
+# cursor:  the terminal's cursor, visible, on the focused button, list, box
+#          and message box.
+# passwordagain: a refused password opens the password dialog again with
+#          "The device did not accept the user name and password." first;
+#          the first one does not say it.
 #
 # The run happens in a private network namespace (loopback only) so that
 # ports 80 and 69 are ours.
@@ -289,6 +302,215 @@ click() {
   keys -l "$(printf "\e[M#%b%b" "$x" "$y")"
 }
 
+# Waits until the screen stays the same for 0.2 s (at most 3 s): the
+# program has drawn what a resize or a key asked for.
+settle() {
+  local i last shown
+  last=$(screen)
+  for ((i = 0; i < 15; i++)); do
+    sleep 0.2
+    shown=$(screen)
+    [ "$shown" = "$last" ] && return 0
+    last=$shown
+  done
+}
+
+# The cursor's row, column and visibility as the terminal has them.
+cursor() {
+  tmux -S "$sock" display-message -p -t dux \
+    '#{cursor_y} #{cursor_x} #{cursor_flag}'
+}
+
+# Waits (at most 5 s) until the terminal's cursor is visible on the
+# character `offset` cells into `text` on the screen.
+cursor_on() {
+  local text=$1 offset=$2 what=$3 row col i
+  for ((i = 0; i < 50; i++)); do
+    read -r row col <<<"$(locate "$text")"
+    [ -n "$row" ] && [ "$(cursor)" = "$row $((col + offset)) 1" ] && return 0
+    sleep 0.1
+  done
+  fail "$what: the cursor is at \"$(cursor)\" (row column visible), not" \
+    "visible on \"${text:$offset:1}\" of \"$text\" at $row $((col + offset))"
+}
+
+# Makes the terminal `cols` x `rows`.
+resize() { tmux -S "$sock" resize-window -t dux -x "$1" -y "$2"; }
+
+# Waits (at most 5 s) until the program has drawn the dialog again for a
+# terminal `cols` wide: its frame whole and centred (until then the terminal
+# shows the old frame cut or in its old place), then until the screen
+# settles.
+redrawn() {
+  local cols=$1 i
+  for ((i = 0; i < 50; i++)); do
+    screen | python3 -c '
+import sys
+cols = int(sys.argv[1])
+rows = sys.stdin.read().split("\n")
+top = [r for r in rows if "┌" in r and "┐" in r]
+bottom = [r for r in rows if "└" in r and "┘" in r]
+if not top or not bottom:
+    sys.exit(1)
+left, right = top[-1].index("┌"), top[-1].rindex("┐")
+if bottom[-1].find("└") != left or abs(left - (cols - 1 - right)) > 1:
+    sys.exit(1)
+' "$cols" && break
+    sleep 0.1
+  done
+  ((i < 50)) || fail "not drawn again for $cols columns within 5 s"
+  settle
+}
+
+# Whether the device was told to upgrade (its upgrade request).
+triggered() { grep -qE '^upgrade |/admin/upgrade' "$work/events" 2>/dev/null; }
+
+if [ "$mode" = toosmall ]; then
+  start_wizard
+  walk_to_password
+  walk_past_password
+  wait_for "7.1.4a" 5
+  # The notice alone, in whole words, down to 2 x 1: the whole sentence
+  # where it fits, then shorter. (In one column curses itself draws nothing
+  # where it should: the layout of 1 x 1 is left to the unit test.)
+  full="Terminal too small: needs 32x10"
+  for size in "31 9:$full" "20 5:$full" "8 3:Needs 32x10" "5 1:32x10" \
+    "2 1:!"; do
+    read -r cols rows <<<"${size%%:*}"
+    want=${size#*:}
+    resize "$cols" "$rows"
+    for ((i = 0; i < 50; i++)); do
+      shown=$(screen | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')
+      [ "$shown" = "$want" ] && break
+      sleep 0.1
+    done
+    [ "$shown" = "$want" ] ||
+      fail "${cols}x$rows: the screen says \"$shown\", not \"$want\""
+  done
+  # Keys while the dialog is not shown do nothing: Enter would start the
+  # upgrade.
+  resize 31 9
+  wait_for "Terminal too small" 5
+  keys Enter
+  sleep 1.5
+  triggered && fail "Enter at 31x9 started the upgrade"
+  # One by one: an Esc with more bytes at once would be a key with Alt.
+  for k in Tab Escape C-c Space; do
+    keys "$k"
+    sleep 0.3
+  done
+  sleep 1
+  resize 80 24
+  wait_for "Confirm Upgrade to Ver. $version" 10
+  # Untouched: the focus still on Upgrade, nothing cancelled, nothing sent.
+  expect_hints " Tab: next field   Enter: Upgrade   Esc: Cancel" \
+    "confirmation after the keys at 31x9"
+  screen | grep -qF "User Abort" && fail "a key at 31x9 cancelled"
+  triggered && fail "a key at 31x9 started the upgrade"
+  # Over the abort message too.
+  keys Escape
+  wait_for "Upgrade Failed: User Abort" 10
+  resize 31 9
+  wait_for "Terminal too small" 5
+  for k in Enter Space Escape C-c o; do
+    keys "$k"
+    sleep 0.3
+  done
+  sleep 1
+  resize 80 24
+  wait_for "Upgrade Failed: User Abort" 10
+  screen | grep -qF "MODES" && fail "a key at 31x9 dismissed the abort message"
+  keys Enter
+  wait_for "MODES" 10
+  screen | grep -qF "EXIT=0" || fail "exit status is not 0"
+  triggered && fail "the device was told to upgrade"
+  echo "PASS: the notice in whole words down to 1x1; keys below 32x10 ignored"
+  exit 0
+fi
+
+if [ "$mode" = resizeclick ]; then
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8  # columns counted in characters
+  # Clicks land on what the screen shows after a resize, smaller and
+  # larger.
+  start_wizard 80 24
+  resize 60 20
+  redrawn 60
+  read -r row col <<<"$(locate "[ Continue ]")"
+  click "$row" $((col + 2))
+  wait_for "Your IP Address [" 10
+  # Drawn again after the click and the resize (a program still reading the
+  # click's release would not be).
+  resize 100 30
+  redrawn 100
+  read -r row col <<<"$(locate "[ Cancel ]")"
+  click "$row" $((col + 2))
+  wait_for "MODES" 10
+  screen | grep -qF "EXIT=0" || fail "exit status is not 0"
+  echo "PASS: clicks after resizes land on their buttons"
+  exit 0
+fi
+
+if [ "$mode" = cursor ]; then
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  # The terminal's cursor, visible, on the focused control: a console
+  # screen reader that follows it reads the focus.
+  start_wizard
+  cursor_on "< Cancel >" 2 "warning"
+  keys Tab
+  cursor_on "[ Continue ]" 2 "warning after Tab"
+  keys Enter
+  wait_for "Please enter IP address" 10
+  keys BTab
+  cursor_on "Your IP Address [1" 17 "the local address list"
+  keys Tab
+  type_text "127.0.0.2"
+  wait_for "127 .   0 .   0 .   2" 5
+  keys Enter
+  wait_for "Enter Password Information" 30
+  walk_past_password
+  cursor_on "< Upgrade >" 2 "confirmation"
+  keys Tab Tab
+  cursor_on "Serial Number [" 15 "serial number"
+  keys Escape
+  wait_for "Upgrade Failed: User Abort" 10
+  cursor_on "< OK >" 2 "abort message"
+  keys Enter
+  wait_for "MODES" 10
+  echo "PASS: the cursor on the focused button, box, list and message box"
+  exit 0
+fi
+
+if [ "$mode" = passwordagain ]; then
+  # A refused password: the dialog opens again with the desktop's notice;
+  # the first time it has none.
+  notice="The device did not accept the user name and password."
+  # The screen's words on one line: the notice may wrap in the text.
+  flowing() { screen | sed 's/[│]/ /g' | tr -s ' \n' '  '; }
+  start_wizard
+  walk_to_password
+  flowing | grep -qF "$notice" && fail "the first password dialog has the notice"
+  type_text "wrong"
+  wait_for "[*****" 5
+  keys Enter
+  for ((i = 0; i < 300; i++)); do
+    flowing | grep -qF "$notice" && break
+    sleep 0.1
+  done
+  flowing | grep -qF "$notice" || fail "no \"$notice\" within 30 s"
+  # Above the dialog's own text.
+  flowing | grep -qF "$notice This DUX requires a password" ||
+    fail "the notice does not come first"
+  grep -q "^auth bad" "$work/events" || fail "the device refused nothing"
+  screen | grep -qF "Enter Password Information" || fail "no password dialog"
+  walk_past_password
+  keys Escape
+  wait_for "Upgrade Failed: User Abort" 10
+  keys Enter
+  wait_for "MODES" 10
+  echo "PASS: the second password dialog says the password was refused"
+  exit 0
+fi
+
 if [ "$mode" = texts ]; then
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   for size in "80 24" "100 30"; do
@@ -329,10 +551,11 @@ if [ "$mode" = texts ]; then
 fi
 
 # The words a screen shows, one a line, sorted: the bottom line (key hints)
-# and the caption's row left out, frame, brackets, scroll marks, the progress
-# bar and the icon (left out on a narrow screen) taken away.
-screen_words() {
-  sed -e '$d' -e '/┌/d' | sed 's/[][<>│└┘─]/ /g' | tr -s ' ' '\n' |
+# left out, frame, brackets, scroll marks, the progress bar and the icon
+# (left out on a narrow screen) taken away.
+screen_words() { sed -e '$d' | words; }
+words() {
+  sed 's/[][<>│└┘┌┐─]/ /g' | tr -s ' ' '\n' |
     grep -vxE '\^|v|' | grep -vE '%|#' |
     grep -vxF -e ".---." -e "|o" -e "*|" -e "'---'" | sort -u
 }
@@ -386,23 +609,10 @@ crawl_words() {
   done
 }
 
-# Waits until the screen stays the same for 0.2 s (at most 3 s): the
-# program has drawn what a resize or a key asked for.
-settle() {
-  local i last shown
-  last=$(screen)
-  for ((i = 0; i < 15; i++)); do
-    sleep 0.2
-    shown=$(screen)
-    [ "$shown" = "$last" ] && return 0
-    last=$shown
-  done
-}
-
 # At `cols` x `rows`, the dialog on screen shows every word it shows on a
 # large screen, in a frame that is whole, centred again after each resize.
 check_small() {
-  local what=$1 stops=$2 cols=$3 rows=$4 big missing
+  local what=$1 stops=$2 cols=$3 rows=$4 big missing cut
   tmux -S "$sock" resize-window -t dux -x 200 -y 60
   sleep 0.4
   settle
@@ -412,14 +622,30 @@ check_small() {
   settle
   screen | frame_whole >"$work/frame" 2>&1 ||
     fail "$what at ${cols}x$rows: frame not whole: $(cat "$work/frame")"
-  missing=$(comm -23 <(echo "$big") <(crawl_words "$stops" | screen_words))
-  [ -z "$missing" ] ||
-    fail "$what at ${cols}x$rows: words missing: $(echo $missing)"
+  # The caption's row holds only whole words of the large screen's (a
+  # caption that does not fit goes on in the rows below it).
+  cut=$(comm -13 <(echo "$big") <(screen | grep '┌' | words))
+  [ -z "$cut" ] || fail "$what at ${cols}x$rows: caption cut: $(echo $cut)"
+  crawl_words "$stops" >"$work/crawl"
+  missing=$(comm -23 <(echo "$big") <(screen_words <"$work/crawl"))
+  # A value cut short in its box or list says so with '>' (it scrolls, or
+  # shows whole in the opened list): its beginning before the mark counts.
+  local word p marked shown=""
+  marked=$(grep -oE '[^][ │]+>' "$work/crawl" | sed 's/>$//' | sort -u)
+  for word in $missing; do
+    for p in $marked; do
+      [ "${word#"$p"}" != "$word" ] && continue 2
+    done
+    shown="$shown $word"
+  done
+  [ -z "$shown" ] || fail "$what at ${cols}x$rows: words missing:$shown"
 }
 
-if [ "$mode" = small ]; then
+if [ "$mode" = small ] || [ "$mode" = smallest ]; then
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
-  for size in "60 20" "40 12"; do
+  sizes=("60 20" "40 12")
+  [ "$mode" = smallest ] && sizes=("32 10")
+  for size in "${sizes[@]}"; do
     read -r cols rows <<<"$size"
     start_wizard "$cols" "$rows"
     check_small warning 2 "$cols" "$rows"
@@ -464,6 +690,10 @@ print(r.index("┌"), 99 - r.rindex("┐"))')"
     wait_for "MODES" 10
     screen | grep -qF "EXIT=0" || fail "${cols}x$rows: exit status is not 0"
   done
+  if [ "$mode" = smallest ]; then
+    echo "PASS: every dialog whole at 32x10, its caption in whole words"
+    exit 0
+  fi
   # In the C locale the "ä" typed into the password is dropped on its own,
   # the rest of the burst arrives, and the password is taken.
   start_wizard 80 24 LANG=C LC_ALL=C

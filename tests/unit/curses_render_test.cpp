@@ -307,16 +307,35 @@ TEST(CursesRender, SmallScreensShowEveryDialogWholeWithAllItsWords) {
     }
   }
 
-  // Below the smallest size: one line that says so, and no dialog.
-  for (auto [cols, rows] : {std::pair<int, int>{kMinScreenCols - 1, 24},
-                            {80, kMinScreenRows - 1}}) {
-    Screen s(kDlgWarning, true, cols, rows);
-    std::map<const PlatDialogRec*, DialogView> views;
-    Canvas cv(cols, rows);
-    DrawScreenLocked(&cv, {s.d.get()}, &views, {});
-    EXPECT_EQ(cv.Row(0).rfind("Terminal too small", 0), 0u) << cv.ToText();
-    EXPECT_EQ(cv.ToText().find("WARNING"), std::string::npos);
-  }
+  // Below the smallest size: only the notice, and no dialog. On every size
+  // down to 1 x 1 it shows whole words only, the size it asks for wherever
+  // that fits, and the whole sentence where it fits as a person would
+  // wrap it.
+  const std::vector<std::string> noticeWords = {
+      "Terminal", "too", "small:", "Too", "needs", "Needs", "32x10", "!"};
+  for (int cols = 1; cols <= 80; ++cols)
+    for (int rows = 1; rows <= 24; ++rows) {
+      if (cols >= kMinScreenCols && rows >= kMinScreenRows) continue;
+      Screen s(kDlgWarning, true, cols, rows);
+      std::map<const PlatDialogRec*, DialogView> views;
+      Canvas cv(cols, rows);
+      DrawScreenLocked(&cv, {s.d.get()}, &views, {});
+      std::string text = cv.ToText();
+      SCOPED_TRACE(testing::Message() << cols << "x" << rows << ":\n" << text);
+      std::vector<std::string> shown = Words(text);
+      ASSERT_FALSE(shown.empty());
+      for (const std::string& w : shown)
+        EXPECT_NE(std::find(noticeWords.begin(), noticeWords.end(), w),
+                  noticeWords.end())
+            << "cut or stray word \"" << w << "\"";
+      if (cols >= 5) {
+        EXPECT_NE(text.find("32x10"), std::string::npos);
+      }
+      if (cols >= 19 && rows >= 2) {
+        EXPECT_EQ(shown.front() + " " + shown[1], "Terminal too");
+      }
+      EXPECT_EQ(text.find("WARNING"), std::string::npos);
+    }
   // A message box on any screen, however narrow, stays on it.
   for (int cols = 1; cols <= 100; ++cols) {
     CellRect r = LayoutMessageBox({"Error", "Invalid IP Address"}, cols, 12);
@@ -503,7 +522,8 @@ TEST(CursesRender, DropDownListOpensChoosesAndCloses) {
   s.Key(kKeyDown);
   Canvas open = s.Draw();
   CellRect r = s.Layout().controls[s.Index(kIdLocalAddresses)];
-  CellRect lr = DropListRect(s.Layout(), s.Index(kIdLocalAddresses), 3);
+  CellRect lr =
+      DropListRect(s.Layout(), s.Index(kIdLocalAddresses), list.items);
   EXPECT_TRUE(Within(lr, CellRect{0, 0, kRows, kCols}));
   EXPECT_NE(open.Row(lr.row + 3).find("192.168.7.3"), std::string::npos);
   EXPECT_EQ(open.At(lr.row + 3, lr.col + 1).role, kRoleFocus);
@@ -715,6 +735,186 @@ TEST(CursesRender, StackedDialogsAndMessageBoxes) {
   EXPECT_EQ(boxed.At(r.row + r.rows - 2, static_cast<int>(ok)).role,
             kRoleFocus);
   EXPECT_LE(std::abs(r.col - (kCols - r.col - r.cols)), 1);
+}
+
+// The words of a canvas's rows [first, last), frame pieces taken away.
+std::vector<std::string> RowWords(const Canvas& cv, int first, int last,
+                                  int col, int cols) {
+  std::string text;
+  for (int r = first; r < last; ++r) {
+    for (int c = col; c < col + cols; ++c)
+      text += cv.At(r, c).line != kLineNone ? ' ' : cv.At(r, c).ch;
+    text += "\n";
+  }
+  return Words(text);
+}
+
+TEST(CursesRender, CaptionsWrapAtWordsAndKeepEveryWord) {
+  // The wizard's captions at their longest: the longest address, the
+  // transition stage's words, the byte counts of a large image.
+  const std::pair<int, std::string> captions[] = {
+      {kDlgWarning, "DUXT6eM-PLUS Firmware Upgrade"},
+      {kDlgAddressAdapter, "DUXT6eM-PLUS Firmware Upgrade"},
+      {kDlgPassword, "Enter Password Information"},
+      {kDlgConfirmTarget, "Confirm Upgrade to Ver. 7.2.19c-rc12"},
+      {kDlgConfirmTransition, "Confirm Upgrade to Ver. 7.2.19c"},
+      {kDlgConnecting, "Connecting with DUX@255.255.255.255"},
+      {kDlgWaiting, "Waiting For Firmware Download Request From DUX"},
+      {kDlgUpload,
+       "Uploading Transition Firmware to DUX@255.255.255.255 "
+       "12345678/12345678 Bytes"},
+      {kDlgUpload, "Updating Transition Firmware to DUX@255.255.255.255"},
+      {kDlgSuccess, "DUX@255.255.255.255 Upgrade Successful!"},
+  };
+  const std::pair<int, int> sizes[] = {
+      {kMinScreenCols, kMinScreenRows}, {40, 12}, {60, 20}, {80, 24}};
+  for (auto [cols, rows] : sizes)
+    for (const auto& [id, caption] : captions) {
+      Screen s(id, WizardModal(id), cols, rows);
+      FillAsWizard(&s);
+      s.d->caption = caption;
+      SCOPED_TRACE(testing::Message() << id << " at " << cols << "x" << rows);
+      DialogLayout l = s.Layout();
+      ASSERT_TRUE(Within(l.box, CellRect{0, 0, rows, cols}));
+      Canvas cv = s.Draw();
+      // The caption's words, whole and in order, from the top edge on; the
+      // controls start below the rows they take.
+      std::vector<std::string> want = Words(caption);
+      int last = l.box.row;
+      std::vector<std::string> seen;
+      while (seen.size() < want.size() && last < l.box.row + l.box.rows) {
+        ++last;
+        seen = RowWords(cv, l.box.row, last, l.box.col, l.box.cols);
+      }
+      seen.resize(std::min(seen.size(), want.size()));
+      EXPECT_EQ(seen, want) << cv.ToText();
+      for (const CellRect& r : l.controls)
+        if (r.rows > 0) {
+          EXPECT_GE(r.row, last) << cv.ToText();
+        }
+    }
+  // A message box's caption likewise, over a dialog on the smallest screen.
+  for (auto [cols, rows] : sizes) {
+    Screen s(kDlgWaiting, false, cols, rows);
+    std::map<const PlatDialogRec*, DialogView> views;
+    MessageBoxView box{"DUX Firwmare Upgrade Error",
+                       "Upgrade Failed: User Abort"};
+    Canvas cv(cols, rows);
+    DrawScreenLocked(&cv, {s.d.get()}, &views, {box});
+    CellRect r = LayoutMessageBox(box, cols, rows);
+    ASSERT_TRUE(Within(r, CellRect{0, 0, rows, cols}));
+    std::vector<std::string> seen =
+        RowWords(cv, r.row, r.row + r.rows, r.col, r.cols);
+    std::vector<std::string> want = Words(box.caption + " " + box.text);
+    want.push_back("<");
+    want.push_back("OK");
+    want.push_back(">");
+    EXPECT_EQ(seen, want) << cv.ToText();
+  }
+}
+
+TEST(CursesRender, ACutValueAndACutTextSayThatTheyAreCut) {
+  // The local address list narrower than its longest entry: a '>' in its
+  // last cell.
+  Screen s(kDlgAddressAdapter, true, kMinScreenCols, kMinScreenRows);
+  FillAsWizard(&s);
+  s.Ctl(kIdLocalAddresses).items = {"255.255.255.255"};
+  CellRect r = s.Layout().controls[s.Index(kIdLocalAddresses)];
+  ASSERT_LT(r.cols - 4, 15) << "the field is not narrow here";
+  std::string field = s.Cells(s.Draw(), kIdLocalAddresses);
+  EXPECT_EQ(field.substr(field.size() - 4), "> v]") << field;
+  // Opened, the list shows the entry whole, on the screen.
+  s.Focus(kIdLocalAddresses);
+  s.Key(' ');
+  Canvas open = s.Draw();
+  CellRect lr = DropListRect(s.Layout(), s.Index(kIdLocalAddresses),
+                             s.Ctl(kIdLocalAddresses).items);
+  EXPECT_TRUE(Within(lr, CellRect{0, 0, kMinScreenRows, kMinScreenCols}));
+  EXPECT_NE(open.Row(lr.row + 1).find("255.255.255.255"), std::string::npos)
+      << open.ToText();
+
+  // A text with scroll marks keeps a blank column between them and its
+  // words, on every small screen.
+  const PlatDialogTemplate* const* list;
+  int n = ListDialogTemplates(&list);
+  for (auto [cols, rows] : {std::pair<int, int>{kMinScreenCols, kMinScreenRows},
+                            {40, 12},
+                            {60, 20}})
+    for (int t = 0; t < n; ++t) {
+      Screen d(list[t]->id, true, cols, rows);
+      FillAsWizard(&d);
+      DialogLayout l = d.Layout();
+      for (size_t k = 0; k < l.controls.size(); ++k) {
+        const EngControl& c = d.d->controls[k];
+        const CellRect& cr = l.controls[k];
+        PlatControlKind kind = c.tmpl->kind;
+        if ((kind != kCtlTextArea && kind != kCtlLabel) || cr.cols < 3 ||
+            static_cast<int>(ShownLines(c, cr).size()) <= cr.rows)
+          continue;
+        d.d->focus = (c.tmpl->flags & kCtlTabStop) ? static_cast<int>(k) : 0;
+        for (int page = 0; page < 3; ++page) {
+          Canvas cv = d.Draw();
+          for (int row = cr.row; row < cr.row + cr.rows; ++row)
+            EXPECT_EQ(cv.At(row, cr.col + cr.cols - 2).ch, ' ')
+                << list[t]->id << " at " << cols << "x" << rows << "\n"
+                << cv.ToText();
+          d.Key(kKeyDown);
+        }
+      }
+    }
+}
+
+TEST(CursesRender, TheCursorSitsOnTheFocusedControl) {
+  // For each template, each tab stop focused in turn: the cursor on its
+  // first character (a button's label, a box's value, a text's first line,
+  // the list's chosen entry); an entry box's at its caret.
+  const PlatDialogTemplate* const* list;
+  int n = ListDialogTemplates(&list);
+  for (auto [cols, rows] :
+       {std::pair<int, int>{80, 24}, {kMinScreenCols, kMinScreenRows}})
+    for (int t = 0; t < n; ++t) {
+      Screen s(list[t]->id, WizardModal(list[t]->id), cols, rows);
+      FillAsWizard(&s);
+      for (size_t k = 0; k < s.d->controls.size(); ++k) {
+        const EngControl& c = s.d->controls[k];
+        if (!(c.tmpl->flags & kCtlTabStop)) continue;
+        s.d->focus = static_cast<int>(k);
+        std::map<const PlatDialogRec*, DialogView> views;
+        views[s.d.get()] = s.view;
+        Canvas cv(cols, rows);
+        DrawScreenLocked(&cv, {s.d.get()}, &views, {});
+        SCOPED_TRACE(testing::Message() << list[t]->id << " control " << k
+                                        << " at " << cols << "x" << rows << "\n"
+                                        << cv.ToText());
+        CellRect r = s.Layout().controls[k];
+        ASSERT_TRUE(r.Contains(cv.cursorRow, cv.cursorCol))
+            << cv.cursorRow << "," << cv.cursorCol;
+        std::string text;
+        switch (c.tmpl->kind) {
+          case kCtlPushButton:
+          case kCtlDefaultButton:
+          case kCtlReadOnlyBox:
+            text = c.text;
+            break;
+          case kCtlTextArea:
+            text = ShownLines(c, r).front();
+            break;
+          case kCtlDropDownList:
+            text = c.items[c.selection];
+            break;
+          default:
+            continue;  // an entry box's or the address's caret
+        }
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(cv.At(cv.cursorRow, cv.cursorCol).ch, text[0]);
+      }
+    }
+  // Over a message box, on its OK.
+  Screen s(kDlgWaiting, false);
+  std::map<const PlatDialogRec*, DialogView> views;
+  Canvas cv(kCols, kRows);
+  DrawScreenLocked(&cv, {s.d.get()}, &views, {{"Error", "Invalid IP Address"}});
+  EXPECT_EQ(cv.Row(cv.cursorRow).substr(cv.cursorCol - 2, 6), "< OK >");
 }
 
 TEST(CursesRender, KeyHintsBelongToTheDialogOnTop) {
