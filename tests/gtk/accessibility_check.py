@@ -640,15 +640,32 @@ def record(path):
     def on_active(e):
         # As a reader does when a window becomes active: it reads the
         # window through (which also has the toolkit report the changes of
-        # what it read from then on).
+        # what it read from then on) and speaks the window and its focused
+        # control, written as an event of type "reader:window".
         if not (e.type.startswith("window:activate") or (
                 e.type == "object:state-changed:active" and e.detail1)):
             return
+        line = {"t": round(time.monotonic() - start, 3),
+                "type": "reader:window", "detail1": 0, "detail2": 0,
+                "data": None}
         try:
-            for _ in walk(e.source):
-                pass
+            w = e.source
+            # The toolkit marks the focused control a moment after the
+            # window (at most 1 s).
+            for _ in range(20):
+                line["window"] = w.name
+                line["window_description"] = w.description
+                for acc, _ in walk(w):
+                    if acc.getState().contains(pyatspi.STATE_FOCUSED):
+                        line["role"] = acc.getRoleName()
+                        line["name"] = acc.name
+                        line["description"] = acc.description
+                if "name" in line:
+                    break
+                time.sleep(0.05)
         except Exception:  # gone meanwhile
-            pass
+            line["gone"] = True
+        out.write(json.dumps(line) + "\n")
 
     for kind in ("object", "window", "focus"):
         pyatspi.Registry.registerEventListener(on_event, kind)
@@ -752,8 +769,10 @@ def heard(path, typed, pasted, version, addresses):
         fail("upload", "the window's name changes with the byte count: %d "
              "changes" % len(names))
 
-    focus = [e for e in events if e["type"] == "object:state-changed:focused"
-             and e["detail1"] == 1]
+    # The focus as a reader hears it: each window it reads as it becomes
+    # active, with the control focused then, and each focus event.
+    focus = [e for e in events if e["type"] == "reader:window" or (
+        e["type"] == "object:state-changed:focused" and e["detail1"] == 1)]
     lists = [e for e in focus if e.get("name") == "Your IP Address"]
     print("the address list focused: %s" % [line(e) for e in lists][:2])
     if not any(a in (e.get("name") or "") + " " + (e.get("description") or "")

@@ -468,8 +468,19 @@ SESSION
       sleep 0.1
     done
   }
+  # Waits until the recorder has read the window named `caption` as it
+  # became active, as a reader does before the user acts.
+  read_out() {
+    for ((i = 0; i < 100; i++)); do
+      grep -q "\"type\": \"reader:window\".*\"window\": \"$1\"" \
+        "$work/heard" && return 0
+      sleep 0.1
+    done
+    fail "the window \"$1\" was not read as it became active"
+  }
   # The warning read line by line: Tab from Cancel into its text, Down.
   w=$(window "$caption_re" 20) || fail "no warning dialog"
+  read_out "$caption_re"
   keys "$w" Tab Down Down End
   walk_to_address
   # The list of the local addresses, opened from the keyboard: its
@@ -511,7 +522,14 @@ SESSION
   confirm=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
     fail "no confirmation dialog"
   keys "$confirm" Return
-  upgrade_to_end
+  window "Uploading Target Firmware to DUX@127\\.0\\.0\\.2 [0-9]*/[0-9]* Bytes" 30 \
+    >/dev/null || fail "no upload dialog"
+  w=$(window "DUX@127\\.0\\.0\\.2 Upgrade Successful!" 60) ||
+    fail "no success dialog"
+  read_out "DUX@127.0.0.2 Upgrade Successful!"
+  keys "$w" Return
+  ended "OK in the success dialog" 10
+  cmp "$image" "$work/received" || fail "the device received another image"
   # The events still on their way, then the recorder ends.
   sleep 1
   kill -TERM "$recorder" && wait "$recorder"
