@@ -681,6 +681,17 @@ def record(path):
     pyatspi.Registry.start()
 
 
+# The control each window focuses as it opens (by its name, the address
+# and version taken out); the warning and the address dialog, which share
+# their name, are told apart by their order.
+FIRST_FOCUS = {
+    "Enter Password Information": "Password",
+    "Confirm Upgrade to ": "Upgrade",
+    "Upgrade Successful!": "OK",
+    "Error": "OK",
+}
+
+
 def hold_clipboard(text):
     """Puts text on the display's clipboard and serves it until SIGTERM, as
     the program a user copies from would (run with GTK_A11Y=none, so that
@@ -707,8 +718,8 @@ def heard(path, typed, pasted, version, addresses):
     at least 5 times, never more than 5 times in a second; the upload
     window's name steady (no byte count); the focused address list's
     selected address; the version in the success dialog's description; the
-    warning's caret moved line by line from its start by Down; and the
-    warning's first focus on its Cancel button."""
+    warning's caret moved line by line from its start by Down; and each
+    window heard with its own control focused, no other before it."""
     import json
     events = []
     for line in open(path):
@@ -799,10 +810,37 @@ def heard(path, typed, pasted, version, addresses):
     if len(set(carets)) < 2 or min(carets) > 100:
         fail("warning", "Down does not move the caret line by line from the "
              "start: %s" % carets[:8])
-    first = [e for e in focus if warning(e)][:1]
-    print("the warning's first focus: %s" % [line(e) for e in first])
-    if not first or first[0].get("name") != "Cancel":
-        fail("warning", "the first control focused is not Cancel")
+    # Each window, read as it became active, has its own control focused;
+    # and no other control of it was heard focused before: since the
+    # window before went away (its controls defunct) or the run began.
+    def intended(e, seen):
+        w = e.get("window") or ""
+        if w.endswith(" Firmware Upgrade"):
+            return "Cancel" if seen == 0 else "IP address, part 1 of 4"
+        return FIRST_FOCUS.get(re.sub(r"Ver\. .*|DUX@\S+ ", "", w), "Cancel")
+    # (A window read again later, after a pop-up or a message box of its
+    # own, has the focus where the user left it.)
+    boundary, opened, seen = 0, True, 0
+    for i, e in enumerate(events):
+        if e["type"] == "object:state-changed:defunct":
+            boundary, opened = i, True
+        if e["type"] != "reader:window" or not opened:
+            continue
+        opened = False
+        want = intended(e, seen)
+        if (e.get("window") or "").endswith(" Firmware Upgrade"):
+            seen += 1
+        early = [x for x in events[boundary:i]
+                 if x["type"] == "object:state-changed:focused" and
+                 x["detail1"] == 1 and x.get("window") == e.get("window") and
+                 x.get("name") != want]
+        print("window %r read with %r focused%s" % (
+            e.get("window"), e.get("name"),
+            ", after %s" % [x.get("name") for x in early] if early else ""))
+        if e.get("name") not in (want, None) or early:
+            fail("focus", "the window %r opened with %s focused, not %r" %
+                 (e.get("window"), [x.get("name") for x in early] +
+                  [e.get("name")], want))
 
 
 def main():

@@ -470,10 +470,13 @@ SESSION
   }
   # Waits until the recorder has read the window named `caption` as it
   # became active, as a reader does before the user acts.
+  # (the count-th time a window of that name opens; 1 unless given).
   read_out() {
+    local n
     for ((i = 0; i < 100; i++)); do
-      grep -q "\"type\": \"reader:window\".*\"window\": \"$1\"" \
-        "$work/heard" && return 0
+      n=$(grep -c "\"type\": \"reader:window\".*\"window\": \"$1\"" \
+        "$work/heard")
+      ((n >= ${2:-1})) && return 0
       sleep 0.1
     done
     fail "the window \"$1\" was not read as it became active"
@@ -503,6 +506,7 @@ SESSION
   # the line break a copy often brings. Neither of them may be heard.
   w=$(window "Enter Password Information" 30) ||
     fail "the pasted address was not taken (no password dialog)"
+  read_out "Enter Password Information"
   type_text "$w" "$wrong_password"
   keys "$w" BackSpace
   reader secret 10 "${wrong_password%?}" || fail "the password box (see above)"
@@ -514,6 +518,7 @@ SESSION
   done
   [ "$w2" != "$w" ] || fail "no second password dialog after a refused password"
   w=$w2
+  read_out "Enter Password Information" 2
   copy "$device_password"$'\n'
   keys "$w" ctrl+v
   keys "$w" Tab Tab Return
@@ -521,6 +526,7 @@ SESSION
   clip=
   confirm=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
     fail "no confirmation dialog"
+  read_out "Confirm Upgrade to Ver. $version"
   keys "$confirm" Return
   window "Uploading Target Firmware to DUX@127\\.0\\.0\\.2 [0-9]*/[0-9]* Bytes" 30 \
     >/dev/null || fail "no upload dialog"
