@@ -11,11 +11,14 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
       and related to it (labelled-by); a read-only box with a label also
       carries its value (description); a text area's name is its text; no
       image is left unnamed; the address is four fields named "IP address,
-      part N of 4". And each window is a dialog (or alert) whose
+      part N of 4"; a read-only box with a label says its value once (as
+      its text, not in its name or description); every button of a dialog
+      exposes its access key ("Alt+C"). And each window is a dialog (or alert) whose
       description ends with its message, the text of the control it is
       described by; every
       text area takes the focus; the connecting, waiting and upload dialogs
-      have one progress bar, named, with a value (the upload's above 0);
+      have one progress bar, named: busy without a value in the first two,
+      with a value above 0 in the upload;
       the password box is a password text, and the password dialog shown
       again says first that the last password was refused; buttons are named without the mark
       of their access key, and the default one is described as such. The
@@ -31,10 +34,14 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
   accessibility_check.py item APP_NAME SECONDS ADDRESS...
       Waits up to SECONDS for a focused item of an open list: its name must
       be one of the ADDRESSes.
-  accessibility_check.py progress APP_NAME SECONDS CAPTION
-      Reads the progress bar of the window whose name starts with CAPTION
-      every 50 ms while it is open (at most SECONDS): at least two values
-      between 0 and the maximum, never falling.
+  accessibility_check.py record PATH
+      Writes every event of the accessibility bus to PATH (JSON lines)
+      until SIGTERM, and each window read as it becomes active, with its
+      focused control, as a line of type "reader:window".
+  accessibility_check.py heard PATH TYPED PASTED VERSION ADDRESS...
+      Judges what record wrote (see heard() below).
+  accessibility_check.py clipboard TEXT
+      Holds TEXT on the display's clipboard until SIGTERM.
   accessibility_check.py listed APP_NAME SECONDS
       Waits up to SECONDS for an application named APP_NAME on the bus.
   accessibility_check.py names APP_NAME SECONDS
@@ -449,50 +456,6 @@ def list_item(app_name, seconds, addresses):
              (item.name, addresses))
 
 
-def progress(app_name, seconds, caption):
-    """The progress bar's value in the window whose name starts with
-    caption, read every 50 ms while that window is open (at most
-    `seconds`): read at least twice above 0 and below its maximum, rising
-    and never falling."""
-    end = time.monotonic() + seconds
-    app = find_app(app_name, seconds)
-    seen, opened = [], False
-    while app is not None and time.monotonic() < end:
-        try:
-            frames = [f for f in windows(app) if f.name.startswith(caption)]
-            if not frames:
-                if opened:
-                    break
-            else:
-                opened = True
-                bars = [a for a, _ in walk(frames[0])
-                        if a.getRole() == pyatspi.ROLE_PROGRESS_BAR]
-                if bars:
-                    v = bars[0].queryValue()
-                    read = (v.currentValue, v.maximumValue)
-                    # The same window goes on to the next step with a new
-                    # caption: a value counts only if read before that.
-                    if frames[0].name.startswith(caption):
-                        seen.append(read)
-        except Exception:  # the window closing meanwhile
-            pass
-        time.sleep(0.05)
-    values = [v for v, _ in seen]
-    moving = sorted(set(v for v, top in seen if 0 < v < top))
-    print("progress read %d times while %r was open: %s" %
-          (len(values), caption, ["%.3f" % v for v in moving[:3]] +
-           (["..."] if len(moving) > 4 else []) +
-           ["%.3f" % v for v in moving[3:][-1:]]))
-    if not opened:
-        fail("progress", "no window %r" % caption)
-    elif len(moving) < 2:
-        fail("progress", "the value did not move during the upload: %s" %
-             values[:20])
-    fell = [(a, b) for a, b in zip(values, values[1:]) if b < a]
-    if fell:
-        fail("progress", "the value fell: %s" % fell[:5])
-
-
 def spoken(acc):
     """A line for an accessible as a screen reader would speak it."""
     try:
@@ -856,8 +819,6 @@ def main():
         secret(sys.argv[2], float(sys.argv[3]), sys.argv[4])
     elif mode == "item":
         list_item(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
-    elif mode == "progress":
-        progress(sys.argv[2], float(sys.argv[3]), sys.argv[4])
     elif mode == "heard":
         heard(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5],
               sys.argv[6:])

@@ -56,15 +56,27 @@
 #                  firmware for a real device", then the whole warning;
 #                  SIGTERM then ends the program with status 0.
 # screen_reader:   the whole upgrade on a session bus of its own with the
-#                  accessibility bus, read as a screen reader reads it: the
-#                  open address list (Alt+Y) has its focused item named by
-#                  its address; the password box, "adminx" typed and the x
-#                  taken back with Backspace, is a password text that reads
-#                  five characters, none of them typed; the device sees one
-#                  login, accepted ("auth ok"); the upload's progress bar,
-#                  read every 50 ms, takes at least two values between 0
-#                  and its maximum and never falls; the image arrives byte
-#                  for byte.
+#                  accessibility bus, every event on it recorded
+#                  (accessibility_check.py record, which also reads each
+#                  window as it becomes active, as a reader does; the test
+#                  waits for that before it acts in a window): Down in the
+#                  warning's text; the open address list (Alt+Y) has its
+#                  focused item named by its address; OK without an
+#                  address ("Invalid IP Address"), then the whole address
+#                  pasted into its first part; a password the device
+#                  refuses typed, its last character taken back with
+#                  Backspace (the box reads bullets only), then the
+#                  device's own pasted with a line break; both passwords
+#                  of characters no other text of the run holds. The device must see one
+#                  refused login and one accepted ("auth ok"), the image
+#                  byte for byte; accessibility_check.py heard judges the
+#                  events: no password character anywhere, the progress
+#                  said 5 times or more and never more than 5 times in a
+#                  second, the upload window's name without a byte count,
+#                  the selected address heard with the focused list, the
+#                  version in the success dialog's description, caret
+#                  events from the warning's start, each window heard with
+#                  its own control focused and no other before it.
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
