@@ -210,6 +210,9 @@ void ShowBox(PendingBox* box) {
                      nullptr);
   PlaceWindow(win, (u.screenWidth - PixelsToUnitsX(f, w)) / 2,
               (u.screenHeight - PixelsToUnitsY(f, h)) / 2);
+  // OK has the focus before the box is shown: it enters the box there,
+  // after the box's text.
+  gtk_widget_grab_focus(ok);
   gtk_window_present(GTK_WINDOW(win));
   gtk_widget_grab_focus(ok);
 }

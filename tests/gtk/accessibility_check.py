@@ -787,7 +787,8 @@ def heard(path, typed, pasted, version, addresses):
     for i, e in enumerate(events):
         if e["type"] == "object:state-changed:defunct":
             boundary, opened = i, True
-        if e["type"] != "reader:window" or not opened:
+        if e["type"] != "reader:window" or not (
+                opened or e.get("window") == "Error"):
             continue
         opened = False
         want = intended(e, seen)

@@ -509,6 +509,7 @@ SESSION
   # first part.
   keys "$addr" Escape Tab Return
   box=$(window "Error" 10) || fail "no \"Error\" box for an empty address"
+  read_out "Error"
   keys "$box" Return
   gone "Error" 5 || fail "the Error box stays"
   copy "127.0.0.2"
