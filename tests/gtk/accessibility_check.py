@@ -652,7 +652,10 @@ FIRST_FOCUS = {
     "Confirm Upgrade to ": "Upgrade",
     "Upgrade Successful!": "OK",
     "Error": "OK",
+    "DUX Firwmare Upgrade Error": "OK",
 }
+# Message boxes: they open over a dialog that stays.
+MESSAGE_BOXES = ("Error", "DUX Firwmare Upgrade Error")
 
 
 def hold_clipboard(text):
@@ -681,6 +684,7 @@ def heard(path, typed, pasted, version, addresses):
     at least 5 times, never more than 5 times in a second; the upload
     window's name steady (no byte count); the focused address list's
     selected address; the version in the success dialog's description; the
+    abort message read; the
     warning's caret moved line by line from its start by Down; and each
     window heard with its own control focused, no other before it."""
     import json
@@ -763,6 +767,14 @@ def heard(path, typed, pasted, version, addresses):
         fail("success", "the version %s is not in what the success dialog "
              "says" % version)
 
+    aborts = [e for e in events if e["type"] == "reader:window" and
+              e.get("window") == "DUX Firwmare Upgrade Error"]
+    print("the abort: %s" % ["%r %r" % (e.get("window_description"),
+                                        e.get("name")) for e in aborts])
+    if not any("Upgrade Failed: User Abort" in (e.get("window_description")
+                                               or "") for e in aborts):
+        fail("abort", "\"Upgrade Failed: User Abort\" is not heard")
+
     def warning(e):
         return (e.get("window") or "").endswith(" Firmware Upgrade")
 
@@ -779,7 +791,8 @@ def heard(path, typed, pasted, version, addresses):
     def intended(e, seen):
         w = e.get("window") or ""
         if w.endswith(" Firmware Upgrade"):
-            return "Cancel" if seen == 0 else "IP address, part 1 of 4"
+            # The warning, then the address dialog, in each run.
+            return "Cancel" if seen % 2 == 0 else "IP address, part 1 of 4"
         return FIRST_FOCUS.get(re.sub(r"Ver\. .*|DUX@\S+ ", "", w), "Cancel")
     # (A window read again later, after a pop-up or a message box of its
     # own, has the focus where the user left it.)
@@ -788,7 +801,7 @@ def heard(path, typed, pasted, version, addresses):
         if e["type"] == "object:state-changed:defunct":
             boundary, opened = i, True
         if e["type"] != "reader:window" or not (
-                opened or e.get("window") == "Error"):
+                opened or e.get("window") in MESSAGE_BOXES):
             continue
         opened = False
         want = intended(e, seen)

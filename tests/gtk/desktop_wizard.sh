@@ -67,16 +67,20 @@
 #                  refuses typed, its last character taken back with
 #                  Backspace (the box reads bullets only), then the
 #                  device's own pasted with a line break; both passwords
-#                  of characters no other text of the run holds. The device must see one
-#                  refused login and one accepted ("auth ok"), the image
-#                  byte for byte; accessibility_check.py heard judges the
-#                  events: no password character anywhere, the progress
-#                  said 5 times or more and never more than 5 times in a
-#                  second, the upload window's name without a byte count,
-#                  the selected address heard with the focused list, the
-#                  version in the success dialog's description, caret
-#                  events from the warning's start, each window heard with
-#                  its own control focused and no other before it.
+#                  of characters no other text of the run holds. The device
+#                  must see one refused login and one accepted ("auth
+#                  ok"), the image byte for byte. Then the program again on
+#                  the same bus, the password typed, to Cancel in the
+#                  waiting dialog and its abort message.
+#                  accessibility_check.py heard judges the events: no
+#                  password character anywhere, the progress said 5 times
+#                  or more and never more than 5 times in a second, the
+#                  upload window's name without a byte count, the selected
+#                  address heard with the focused list, the version in the
+#                  success dialog's description, "Upgrade Failed: User
+#                  Abort" heard, caret events from the warning's start,
+#                  each window heard with its own control focused and no
+#                  other before it.
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
@@ -434,7 +438,7 @@ screen_reader)
   # The whole upgrade on a session bus of our own with the accessibility
   # bus, every event on it recorded as a screen reader hears it, through
   # the failure paths on the way: an empty address refused, a password
-  # refused by the device.
+  # refused by the device; then a second run to the user's abort.
   unset GTK_A11Y NO_AT_BRIDGE
   # The program starts once the recorder listens.
   session_script <<SESSION
@@ -442,6 +446,14 @@ echo "\$DBUS_SESSION_BUS_ADDRESS" >"$work/bus.tmp"
 mv "$work/bus.tmp" "$work/bus"
 i=0
 while [ ! -e "$work/go" ] && [ \$i -lt 300 ]; do sleep 0.1; i=\$((i + 1)); done
+"\$1" &
+echo \$! >"$work/app-pid"
+wait \$!
+echo \$? >"$work/first-status"
+# The second run, once asked for.
+i=0
+while [ ! -e "$work/go2" ] && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i + 1)); done
+[ -e "$work/go2" ] || exit 1
 "\$1" &
 echo \$! >"$work/app-pid"
 wait \$!
@@ -547,8 +559,40 @@ SESSION
     fail "no success dialog"
   read_out "DUX@127.0.0.2 Upgrade Successful!"
   keys "$w" Return
-  ended "OK in the success dialog" 10
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$work/first-status" ] && break
+    sleep 0.1
+  done
+  [ "$(cat "$work/first-status" 2>/dev/null)" = 0 ] ||
+    fail "OK in the success dialog: the program did not end with status 0"
   cmp "$image" "$work/received" || fail "the device received another image"
+  # The program again, on the same bus, to the user's abort: Cancel in the
+  # waiting dialog (the device, started again, waits before it fetches).
+  stop_sim
+  start_sim "$sim" "${simargs[@]}" --tftp-delay 600000
+  touch "$work/go2"
+  w=$(window "$caption_re" 20) || fail "no warning dialog in the second run"
+  read_out "$caption_re" 3
+  keys "$w" alt+c
+  gone "$caption_re" 5 || true
+  addr=$(window "$caption_re" 10) || fail "no address dialog"
+  type_text "$addr" "127.0.0.2"
+  keys "$addr" Return
+  w=$(window "Enter Password Information" 30) || fail "no password dialog"
+  read_out "Enter Password Information" 3
+  type_text "$w" "$device_password"
+  keys "$w" Tab Tab Return
+  confirm=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
+    fail "no confirmation dialog in the second run"
+  keys "$confirm" Return
+  waiting=$(window "Waiting For Firmware Download Request From DUX" 30) ||
+    fail "no waiting dialog"
+  read_out "Waiting For Firmware Download Request From DUX" 2
+  keys "$waiting" Return
+  box=$(window "DUX Firwmare Upgrade Error" 10) || fail "no abort message"
+  read_out "DUX Firwmare Upgrade Error"
+  keys "$box" Return
+  ended "Cancel in the waiting dialog" 10
   # The events still on their way, then the recorder ends.
   sleep 1
   kill -TERM "$recorder" && wait "$recorder"
