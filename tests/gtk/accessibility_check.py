@@ -681,12 +681,12 @@ def heard(path, typed, pasted, version, addresses):
     events that record wrote to path): no character of the typed or the
     pasted password in any event's data, its source's name or description
     or its window's; the upload's and the flash wait's progress announced
-    at least 5 times, never more than 5 times in a second; the upload
-    window's name steady (no byte count); the focused address list's
-    selected address; the version in the success dialog's description; the
-    abort message read; the
-    warning's caret moved line by line from its start by Down; and each
-    window heard with its own control focused, no other before it."""
+    at least 5 times, at most 3 times a second over the whole and 8 in any
+    one second; the upload window's name steady (no byte count); the
+    focused address list's selected address; the version in the success
+    dialog's description; the abort message read; the warning's caret
+    moved line by line from its start by Down; and each window heard with
+    its own control focused, no other before it."""
     import json
     events = []
     for line in open(path):
@@ -732,11 +732,18 @@ def heard(path, typed, pasted, version, addresses):
     if len(bar) < 5:
         fail("progress", "heard only %d times in the upload and the flash "
              "wait" % len(bar))
+    # A few a second at most: over the whole, and in any one second (the
+    # recorder may take a moment now and then, and then hear several at
+    # once).
     times = [e["t"] for e in bar]
     most = max([sum(1 for u in times if t <= u < t + 1.0) for t in times] or
                [0])
-    if most > 5:
-        fail("progress", "heard %d times within a second" % most)
+    rate = len(times) / max(times[-1] - times[0], 1.0) if times else 0
+    print("progress: %.1f a second, at most %d within a second" % (rate,
+                                                                   most))
+    if rate > 3 or most > 8:
+        fail("progress", "heard %.1f times a second, %d times within one" %
+             (rate, most))
 
     names = [e for e in events if upload(e) and e.get("role") in (
         "dialog", "frame", "alert") and

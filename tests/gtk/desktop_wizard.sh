@@ -74,7 +74,7 @@
 #                  waiting dialog and its abort message.
 #                  accessibility_check.py heard judges the events: no
 #                  password character anywhere, the progress said 5 times
-#                  or more and never more than 5 times in a second, the
+#                  or more and at most 3 times a second (8 in any one), the
 #                  upload window's name without a byte count, the selected
 #                  address heard with the focused list, the version in the
 #                  success dialog's description, "Upgrade Failed: User
