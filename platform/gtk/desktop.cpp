@@ -191,7 +191,7 @@ void ShowBox(PendingBox* box) {
   gtk_box_append(GTK_BOX(content), label);
   gtk_box_append(GTK_BOX(content), ok);
   // What a screen reader reads when the box opens: its text.
-  DescribeWindow(win, label, text);
+  DescribeWindow(win, {label}, text);
   gtk_window_set_child(GTK_WINDOW(win), content);
   gtk_window_set_default_widget(GTK_WINDOW(win), ok);
   GtkEventController* keys = gtk_event_controller_key_new();
@@ -210,6 +210,9 @@ void ShowBox(PendingBox* box) {
                      nullptr);
   PlaceWindow(win, (u.screenWidth - PixelsToUnitsX(f, w)) / 2,
               (u.screenHeight - PixelsToUnitsY(f, h)) / 2);
+  // OK has the focus before the box is shown: it enters the box there,
+  // after the box's text.
+  gtk_widget_grab_focus(ok);
   gtk_window_present(GTK_WINDOW(win));
   gtk_widget_grab_focus(ok);
 }

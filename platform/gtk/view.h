@@ -34,23 +34,34 @@ struct ControlView {
   int itemCount = 0;
   int selection = -1;
   int low = 0, high = 100, position = 0;
-  char accessKey = 0;  // the letter of its access key (Alt+letter), or 0
+  // A progress bar that only shows that something goes on (its position
+  // cycles): it pulses and is busy to assistive technologies.
+  bool busy = false;
+  gint64 pulsedAt = 0;     // monotonic microseconds
+  int announcedStep = -1;  // the tenth of the way last announced
+  gint64 announcedAt = 0;  // monotonic microseconds
+  char accessKey = 0;      // the letter of its access key (Alt+letter), or 0
+  char labelKey = 0;       // that of the label beside it (a box), or 0
 };
 
 struct DialogView {
   PlatDialogRec* dialog = nullptr;
   GtkWidget* window = nullptr;
   std::string caption;
+  std::string spokenCaption;   // the window's name: the caption less a count
+  std::string count;           // the byte count of the caption, or empty
+  GtkWidget* title = nullptr;  // the caption shown in the caption bar
   bool modal = false;
   std::vector<ControlView> controls;
   int message = -1;            // the control whose text is the dialog's message
   bool passwordAgain = false;  // a password dialog after a refused one
+  bool activated = false;      // the window has been active once
 };
 
-// The window's description and described-by relation: what a screen reader
-// reads when the window opens. `text` in UTF-8, its line breaks read as
-// blanks.
-void DescribeWindow(GtkWidget* window, GtkWidget* message,
+// The window's description and described-by relation (to the widgets `by`,
+// whose texts it says): what a screen reader reads when the window opens.
+// `text` in UTF-8, its line breaks read as blanks.
+void DescribeWindow(GtkWidget* window, const std::vector<GtkWidget*>& by,
                     const std::string& text);
 
 // The frontend's state shared by its files (UI thread only).

@@ -171,13 +171,53 @@ void OnFieldChanged(GtkEditable* e, gpointer data) {
     FocusField(c.fields[i + 1], false);
 }
 
-// Only digits go into a field.
+// A dotted address pasted into a field: its numbers fill that field and
+// the ones after it, the focus after the last one filled. False when the
+// text is not digits and dots with a dot among them.
+bool PasteDotted(ControlHook* h, GtkEditable* e, const std::string& text) {
+  ControlView& c = h->view->controls[h->index];
+  int at = -1;
+  for (int i = 0; i < 4; ++i)
+    if (c.fields[i] &&
+        gtk_editable_get_delegate(GTK_EDITABLE(c.fields[i])) == GTK_EDITABLE(e))
+      at = i;
+  size_t first = text.find_first_not_of(" \t\r\n");
+  size_t last = text.find_last_not_of(" \t\r\n");
+  if (at < 0 || first == std::string::npos) return false;
+  std::string t = text.substr(first, last - first + 1);
+  if (t.find('.') == std::string::npos ||
+      t.find_first_not_of("0123456789.") != std::string::npos)
+    return false;
+  std::vector<std::string> parts(1);
+  for (char ch : t) {
+    if (ch == '.')
+      parts.emplace_back();
+    else
+      parts.back().push_back(ch);
+  }
+  Shared().syncing = true;
+  int filled = at;
+  for (size_t k = 0; k < parts.size() && at + static_cast<int>(k) < 4; ++k) {
+    std::string part = parts[k].substr(0, 3);
+    if (atoi(part.c_str()) > 255) part = "255";
+    filled = at + static_cast<int>(k);
+    gtk_editable_set_text(GTK_EDITABLE(c.fields[filled]), part.c_str());
+  }
+  Shared().syncing = false;
+  StoreText(h, AddressFromFields(c.fields));
+  FocusField(c.fields[filled], true);
+  return true;
+}
+
+// Only digits go into a field, or a whole dotted address pasted.
 void OnFieldInsert(GtkEditable* e, const char* text, int length, int*,
-                   gpointer) {
+                   gpointer data) {
+  if (Shared().syncing) return;
   int n = length < 0 ? static_cast<int>(strlen(text)) : length;
   for (int i = 0; i < n; ++i)
     if (text[i] < '0' || text[i] > '9') {
       g_signal_stop_emission_by_name(e, "insert-text");
+      PasteDotted(static_cast<ControlHook*>(data), e, std::string(text, n));
       return;
     }
 }
@@ -209,12 +249,52 @@ gboolean OnFieldKey(GtkEventControllerKey* k, guint keyval, guint,
   return FALSE;
 }
 
+// The access key as assistive technologies read it, "Alt+C": as the key
+// shortcut, for those toolkit versions that pass key shortcuts on.
+std::string AccessKeyText(char key) {
+  if (!key) return "";
+  return std::string("Alt+") +
+         static_cast<char>(key >= 'a' && key <= 'z' ? key - 32 : key);
+}
+
+void ExposeAccessKey(GtkWidget* w, char key) {
+  if (!w || !key) return;
+  gtk_accessible_update_property(GTK_ACCESSIBLE(w),
+                                 GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS,
+                                 AccessKeyText(key).c_str(), -1);
+}
+
+// A box's description: what it says after its name and value (a drop-down
+// list's selected entry), then its access key, which this toolkit's bridge
+// passes on no other way.
+void DescribeBox(GtkWidget* w, const ControlView& v, const std::string& text) {
+  if (!w) return;
+  std::string said = text;
+  if (v.labelKey)
+    said += (said.empty() ? "" : ", ") + AccessKeyText(v.labelKey);
+  gtk_accessible_update_property(
+      GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, said.c_str(), -1);
+}
+
+// The drop-down list says its selected entry with its name (the label
+// beside it), and again when the selection changes.
+void DescribeSelection(ControlView& v) {
+  guint s = gtk_drop_down_get_selected(GTK_DROP_DOWN(v.widget));
+  const char* text = s == GTK_INVALID_LIST_POSITION
+                         ? ""
+                         : gtk_string_list_get_string(v.items, s);
+  if (!text) text = "";
+  DescribeBox(v.widget, v, text);
+  DescribeBox(gtk_widget_get_first_child(v.widget), v, text);
+}
+
 void OnSelected(GObject* dd, GParamSpec*, gpointer data) {
   if (Shared().syncing) return;
   ControlHook* h = static_cast<ControlHook*>(data);
   guint s = gtk_drop_down_get_selected(GTK_DROP_DOWN(dd));
   int sel = s == GTK_INVALID_LIST_POSITION ? -1 : static_cast<int>(s);
   h->view->controls[h->index].selection = sel;
+  DescribeSelection(h->view->controls[h->index]);
   std::lock_guard<std::mutex> g(EngLock());
   if (!h->view->dialog->destroyed)
     h->view->dialog->controls[h->index].selection = sel;
@@ -223,6 +303,20 @@ void OnSelected(GObject* dd, GParamSpec*, gpointer data) {
 void OnClicked(GtkButton*, gpointer data) {
   ControlHook* h = static_cast<ControlHook*>(data);
   EngPostCommand(h->view->dialog, h->view->dialog->controls[h->index].tmpl->id);
+}
+
+// The first time the window becomes active: the focus, chosen before the
+// window was shown, enters its control again, so that assistive
+// technologies hear the control after the window (the toolkit reports no
+// focus given before the window was on screen).
+void OnActive(GObject* win, GParamSpec*, gpointer data) {
+  DialogView* v = static_cast<DialogView*>(data);
+  if (v->activated || !gtk_window_is_active(GTK_WINDOW(win))) return;
+  v->activated = true;
+  GtkWidget* f = gtk_root_get_focus(GTK_ROOT(win));
+  if (!f) return;
+  gtk_window_set_focus(GTK_WINDOW(win), nullptr);
+  gtk_widget_grab_focus(f);
 }
 
 // The close box is Cancel, in every dialog.
@@ -366,13 +460,21 @@ void NameControls(DialogView* view) {
         GtkWidget* label = view->controls[l].widget;
         SetLabelledBy(v.widget, label);
         // Its access key moves the focus to the box.
-        if (view->controls[l].accessKey && v.focus)
+        char key = view->controls[l].accessKey;
+        v.labelKey = key;
+        if (key && v.focus) {
           gtk_label_set_mnemonic_widget(GTK_LABEL(label), v.focus);
+          ExposeAccessKey(v.focus, key);
+          if (kind != kCtlDropDownList) DescribeBox(v.focus, v, "");
+        }
         // The drop-down list's button takes the focus in its place.
-        if (kind == kCtlDropDownList && gtk_widget_get_first_child(v.widget))
+        if (kind == kCtlDropDownList && gtk_widget_get_first_child(v.widget)) {
           SetLabelledBy(gtk_widget_get_first_child(v.widget), label);
+          ExposeAccessKey(gtk_widget_get_first_child(v.widget), key);
+        }
       }
     }
+    if (EngIsButton(d.controls[i])) ExposeAccessKey(v.widget, v.accessKey);
     if (kind == kCtlIcon) {
       // The program's icon says nothing that the caption does not.
       gtk_accessible_update_state(GTK_ACCESSIBLE(v.widget),
@@ -469,19 +571,120 @@ void NameButton(GtkWidget* button, const std::string& text) {
 }
 
 // After a text changed: a text area is named by its text (it reads as a
-// label does); a read-only box's value is its description when a label
-// names it, and its name when none does.
+// label does); a read-only box's value is its text, read after its name,
+// the label beside it; one without a label is named by its value.
 void DescribeText(ControlView& v, PlatControlKind kind, const std::string& t) {
   if (kind == kCtlTextArea) {
     SetAccessibleName(v.focus, AsSentence(t));
-  } else if (kind == kCtlReadOnlyBox) {
-    if (v.labelled)
-      gtk_accessible_update_property(GTK_ACCESSIBLE(v.widget),
-                                     GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                     t.c_str(), -1);
-    else
-      SetAccessibleName(v.widget, t);
+  } else if (kind == kCtlReadOnlyBox && !v.labelled) {
+    SetAccessibleName(v.widget, t);
   }
+}
+
+// What the window says when it opens: its message, and the value of each
+// read-only box without a label below it (what the message calls "shown
+// below"), each related to the window as describing it.
+void DescribeDialog(DialogView* view) {
+  const PlatDialogRec& d = *view->dialog;
+  if (view->message < 0) return;
+  const PlatControlTemplate& m = *d.controls[view->message].tmpl;
+  const ControlView& mv = view->controls[view->message];
+  std::vector<GtkWidget*> by = {mv.focus ? mv.focus : mv.widget};
+  std::string text = ToUtf8(d.controls[view->message].text);
+  for (size_t i = 0; i < d.controls.size(); ++i) {
+    const ControlView& v = view->controls[i];
+    const EngControl& c = d.controls[i];
+    if (c.tmpl->kind != kCtlReadOnlyBox || v.labelled || !v.widget ||
+        c.tmpl->y < m.y + m.height || c.text.empty())
+      continue;
+    text += "\n" + ToUtf8(c.text);
+    by.push_back(v.widget);
+  }
+  DescribeWindow(view->window, by,
+                 view->passwordAgain
+                     ? std::string(kPasswordRefusedNotice) + " " + text
+                     : text);
+}
+
+// A caption that ends with a byte count, "... 1024/4054270 Bytes": the
+// rest apart from the count; otherwise the whole caption, no count.
+void SplitCount(const std::string& caption, std::string* rest,
+                std::string* count) {
+  *rest = caption;
+  count->clear();
+  const std::string unit = " Bytes";
+  if (caption.size() <= unit.size() ||
+      caption.compare(caption.size() - unit.size(), unit.size(), unit) != 0)
+    return;
+  size_t end = caption.size() - unit.size();
+  size_t start = caption.rfind(' ', end - 1);
+  if (start == std::string::npos) return;
+  std::string n = caption.substr(start + 1, end - start - 1);
+  size_t slash = n.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == n.size() ||
+      n.find_first_not_of("0123456789/") != std::string::npos ||
+      n.find('/', slash + 1) != std::string::npos)
+    return;
+  *rest = caption.substr(0, start);
+  *count = caption.substr(start + 1);
+}
+
+// The caption: whole in the caption bar and the window system's title; the
+// window's name, which assistive technologies speak whenever it changes,
+// without a byte count that changes many times a second (the progress bar
+// carries it).
+void ShowCaption(DialogView* view, const std::string& caption) {
+  std::string rest, count;
+  SplitCount(caption, &rest, &count);
+  view->count = count;
+  std::string shown = ToUtf8(caption);
+  gtk_label_set_text(GTK_LABEL(view->title), shown.c_str());
+  if (rest != view->spokenCaption) {
+    view->spokenCaption = rest;
+    gtk_window_set_title(GTK_WINDOW(view->window), ToUtf8(rest).c_str());
+  }
+  GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(view->window));
+  if (s && GDK_IS_TOPLEVEL(s))
+    gdk_toplevel_set_title(GDK_TOPLEVEL(s), shown.c_str());
+}
+
+// Announcing a bar's progress: each tenth of the way, at most twice a
+// second (a reader speaks one before the next comes), as its description,
+// which the toolkit reports when it changes (it reports no change of the
+// value itself); with the byte count of the caption, if any.
+constexpr gint64 kAnnounceGapMicros = 500000;
+// A busy bar moves a step at most this often.
+constexpr gint64 kPulseMicros = 100000;
+
+void ShowProgress(DialogView* view, ControlView& v) {
+  gint64 now = g_get_monotonic_time();
+  if (v.busy) {
+    if (now - v.pulsedAt >= kPulseMicros) {
+      v.pulsedAt = now;
+      gtk_progress_bar_pulse(GTK_PROGRESS_BAR(v.widget));
+    }
+    return;
+  }
+  int span = v.high - v.low;
+  double done =
+      span > 0
+          ? static_cast<double>(std::clamp(v.position, v.low, v.high) - v.low) /
+                span
+          : 0.0;
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(v.widget), done);
+  int percent = static_cast<int>(done * 100);
+  int step = percent / 10;
+  if (step == v.announcedStep || now - v.announcedAt < kAnnounceGapMicros)
+    return;
+  v.announcedStep = step;
+  v.announcedAt = now;
+  char said[96];
+  if (view->count.empty())
+    snprintf(said, sizeof said, "%d %%", percent);
+  else
+    snprintf(said, sizeof said, "%d %%, %s", percent, view->count.c_str());
+  gtk_accessible_update_property(GTK_ACCESSIBLE(v.widget),
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, said, -1);
 }
 
 // --- building ---------------------------------------------------------------
@@ -508,6 +711,9 @@ void Align(GtkWidget* label, uint8_t flags) {
 // itself. Every edit goes through insert_text/delete_text, which mirror it
 // into the secret copy and pass bullets on, so the cursor, Backspace and the
 // toolkit's inserted/deleted-text signals see a text of the right length.
+// The text widget's insert-text signal, which the accessibility bridge
+// reports with its text, is given bullets too (OnSecretInsertText): the
+// typed characters then travel beside it in `pending`.
 constexpr char kBullet[] = "\u25cf";
 constexpr size_t kBulletBytes = sizeof kBullet - 1;
 
@@ -515,6 +721,9 @@ struct SecretBuffer {
   GtkEntryBuffer parent;
   char text[kEntryLimit * 4 + 1];  // UTF-8, NUL-terminated
   size_t bytes;
+  // While the box inserts the bullets for a typed or pasted text: that
+  // text (UTF-8, whole characters), else null.
+  const char* pending;
 };
 struct SecretBufferClass {
   GtkEntryBufferClass parent_class;
@@ -533,6 +742,8 @@ size_t SecretOffset(const SecretBuffer* b, guint chars) {
 guint SecretInsert(GtkEntryBuffer* buffer, guint position, const char* chars,
                    guint n_chars) {
   SecretBuffer* b = reinterpret_cast<SecretBuffer*>(buffer);
+  // The characters the bullets stand for, when the box inserts them.
+  if (b->pending) chars = b->pending;
   // Whole characters that fit; the rest is dropped, as past the limit.
   const char* end = g_utf8_offset_to_pointer(chars, n_chars);
   size_t len = static_cast<size_t>(end - chars);
@@ -587,12 +798,43 @@ void secret_buffer_class_init(SecretBufferClass* k) {
 void secret_buffer_init(SecretBuffer* b) {
   b->text[0] = '\0';
   b->bytes = 0;
+  b->pending = nullptr;
 }
 
 // The typed text of a password box (ours alone to read).
 const char* SecretText(GtkEditable* e) {
   GtkText* t = GTK_TEXT(gtk_editable_get_delegate(e));
   return reinterpret_cast<SecretBuffer*>(gtk_text_get_buffer(t))->text;
+}
+
+// Typed or pasted text on its way into the password box: the signal's
+// handlers, the accessibility bridge's among them, would see the text
+// itself. The emission stops here and the box inserts as many bullets in
+// its place, the text riding beside them into the secret copy. Line breaks
+// are dropped (a copied password often ends with one; the device would
+// refuse it).
+void OnSecretInsertText(GtkEditable* e, const char* text, int length,
+                        int* position, gpointer) {
+  SecretBuffer* b =
+      reinterpret_cast<SecretBuffer*>(gtk_text_get_buffer(GTK_TEXT(e)));
+  if (b->pending) return;  // the bullets below
+  g_signal_stop_emission_by_name(e, "insert-text");
+  std::string kept;
+  const char* end = text + (length < 0 ? strlen(text) : length);
+  for (const char* p = text; p < end && *p;) {
+    const char* next = g_utf8_find_next_char(p, end);
+    if (!next) next = end;
+    if (*p != '\r' && *p != '\n') kept.append(p, next);
+    p = next;
+  }
+  if (!g_utf8_validate(kept.c_str(), -1, nullptr)) return;
+  glong n = g_utf8_strlen(kept.c_str(), -1);
+  if (n == 0) return;
+  std::string bullets;
+  for (glong i = 0; i < n; ++i) bullets += kBullet;
+  b->pending = kept.c_str();
+  gtk_editable_insert_text(e, bullets.c_str(), -1, position);
+  b->pending = nullptr;
 }
 
 void OnPasswordChanged(GtkEditable* e, gpointer data) {
@@ -608,8 +850,11 @@ GtkWidget* NewPassword(ControlHook* hook) {
   GtkEntryBuffer* b =
       GTK_ENTRY_BUFFER(g_object_new(secret_buffer_get_type(), nullptr));
   gtk_entry_buffer_set_max_length(b, kEntryLimit);
-  gtk_text_set_buffer(GTK_TEXT(gtk_editable_get_delegate(GTK_EDITABLE(e))), b);
+  GtkWidget* text = GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(e)));
+  gtk_text_set_buffer(GTK_TEXT(text), b);
   g_object_unref(b);
+  g_signal_connect(text, "insert-text", G_CALLBACK(OnSecretInsertText),
+                   nullptr);
   g_object_set(e, "activates-default", TRUE, nullptr);
   g_signal_connect(e, "changed", G_CALLBACK(OnPasswordChanged), hook);
   return e;
@@ -705,17 +950,30 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
         // Marked as the desktop marks the button that Enter presses; the
         // toolkit has no state for it that a screen reader hears.
         gtk_widget_add_css_class(w, "suggested-action");
-        gtk_accessible_update_property(GTK_ACCESSIBLE(w),
-                                       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                       "default button", -1);
         *defaultButton = w;
+      }
+      {
+        // Said after the name: the default button as such, and the access
+        // key (this toolkit's bridge passes on neither its key shortcuts
+        // nor its mnemonics: its key binding is always the Space bar).
+        std::string said =
+            c.tmpl->kind == kCtlDefaultButton ? "default button" : "";
+        if (v.accessKey)
+          said += (said.empty() ? "" : ", ") + AccessKeyText(v.accessKey);
+        if (!said.empty())
+          gtk_accessible_update_property(GTK_ACCESSIBLE(w),
+                                         GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                         said.c_str(), -1);
       }
       v.focus = w;
       break;
     case kCtlTextArea: {
       GtkWidget* tv = gtk_text_view_new();
       gtk_text_view_set_editable(GTK_TEXT_VIEW(tv), FALSE);
-      gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(tv), FALSE);
+      // A caret, shown while the text has the focus, that the arrow keys
+      // move line by line (without one they only scroll), and which
+      // assistive technologies follow to read the line it enters.
+      gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(tv), TRUE);
       gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(tv), GTK_WRAP_NONE);
       gtk_widget_add_css_class(tv, "dux-text-area");
       v.buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(tv));
@@ -770,10 +1028,20 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
       break;
     }
     case kCtlProgressBar:
-      // The toolkit's bar: a screen reader reads its role and value.
+      // The toolkit's bar: a screen reader reads its role and value. The
+      // connecting and waiting dialogs' bars cycle while the device is
+      // awaited: they pulse, busy, without a value.
       w = gtk_progress_bar_new();
       gtk_widget_set_valign(w, GTK_ALIGN_CENTER);
       SetAccessibleName(w, "Progress");
+      v.busy = view->dialog->tmpl->id == kDlgConnecting ||
+               view->dialog->tmpl->id == kDlgWaiting;
+      if (v.busy) {
+        gtk_accessible_update_state(GTK_ACCESSIBLE(w),
+                                    GTK_ACCESSIBLE_STATE_BUSY, TRUE, -1);
+        gtk_accessible_reset_property(GTK_ACCESSIBLE(w),
+                                      GTK_ACCESSIBLE_PROPERTY_VALUE_NOW);
+      }
       break;
   }
   if (!w) return;
@@ -787,15 +1055,17 @@ void BuildControl(DialogView* view, int index, GtkWidget* client,
 
 }  // namespace
 
-void DescribeWindow(GtkWidget* window, GtkWidget* message,
+void DescribeWindow(GtkWidget* window, const std::vector<GtkWidget*>& by,
                     const std::string& text) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(window),
                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                  AsSentence(text).c_str(), -1);
-  if (!message) return;
+  if (by.empty()) return;
+  GList* list = nullptr;
+  for (GtkWidget* w : by) list = g_list_append(list, w);
   GValue v = G_VALUE_INIT;
   gtk_accessible_relation_init_value(GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, &v);
-  g_value_set_pointer(&v, g_list_append(nullptr, message));
+  g_value_set_pointer(&v, list);
   GtkAccessibleRelation r = GTK_ACCESSIBLE_RELATION_DESCRIBED_BY;
   gtk_accessible_update_relation_value(GTK_ACCESSIBLE(window), 1, &r, &v);
   g_value_unset(&v);
@@ -865,6 +1135,17 @@ DialogView* BuildDialogWindowLocked(PlatDialogRec* d) {
   GtkWidget* win =
       NewProgramWindow(ToUtf8(d->caption).c_str(), GTK_ACCESSIBLE_ROLE_DIALOG);
   view->window = win;
+  // The caption bar shows the whole caption, the window's name may be
+  // shorter (ShowCaption). The window's name says it already.
+  view->title = gtk_label_new(nullptr);
+  gtk_widget_add_css_class(view->title, "title");
+  gtk_label_set_single_line_mode(GTK_LABEL(view->title), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(view->title), PANGO_ELLIPSIZE_END);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(view->title),
+                              GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  gtk_header_bar_set_title_widget(
+      GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(win))), view->title);
+  ShowCaption(view, d->caption);
   GtkWidget* client = gtk_fixed_new();
   gtk_widget_set_layout_manager(
       client, gtk_custom_layout_new(nullptr, MeasureClient, AllocateClient));
@@ -891,9 +1172,17 @@ DialogView* BuildDialogWindowLocked(PlatDialogRec* d) {
   g_signal_connect(keys, "key-pressed", G_CALLBACK(OnDialogKey), view);
   gtk_widget_add_controller(win, keys);
   g_signal_connect(win, "close-request", G_CALLBACK(OnCloseRequest), view);
+  g_signal_connect(win, "notify::is-active", G_CALLBACK(OnActive), view);
   SyncDialogWindowLocked(view);
   gtk_widget_realize(win);
+  // The window system's title: the whole caption (realizing set the name).
+  if (GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(win)))
+    gdk_toplevel_set_title(GDK_TOPLEVEL(s), ToUtf8(view->caption).c_str());
   PlaceWindow(win, d->left, d->top);
+  // The focus is chosen before the window is shown, its name and
+  // description set: it enters the window on its control, and a reader
+  // speaks the window before it, and no other control first.
+  ApplyFocusLocked(view);
   gtk_window_present(GTK_WINDOW(win));
   ApplyFocusLocked(view);
   return view;
@@ -904,8 +1193,9 @@ void SyncDialogWindowLocked(DialogView* view) {
   Shared().syncing = true;
   if (d->caption != view->caption) {
     view->caption = d->caption;
-    gtk_window_set_title(GTK_WINDOW(view->window), ToUtf8(d->caption).c_str());
+    ShowCaption(view, d->caption);
   }
+  bool describe = false;
   for (size_t i = 0; i < d->controls.size(); ++i) {
     const EngControl& c = d->controls[i];
     ControlView& v = view->controls[i];
@@ -917,13 +1207,7 @@ void SyncDialogWindowLocked(DialogView* view) {
           v.low = c.rangeLow;
           v.high = c.rangeHigh;
           v.position = c.position;
-          int span = v.high - v.low;
-          double done =
-              span > 0 ? static_cast<double>(
-                             std::clamp(v.position, v.low, v.high) - v.low) /
-                             span
-                       : 0.0;
-          gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(v.widget), done);
+          ShowProgress(view, v);
         }
         continue;
       case kCtlDropDownList:
@@ -939,6 +1223,7 @@ void SyncDialogWindowLocked(DialogView* view) {
                                      c.selection < 0
                                          ? GTK_INVALID_LIST_POSITION
                                          : static_cast<guint>(c.selection));
+          DescribeSelection(v);
         }
         continue;
       default:
@@ -949,11 +1234,8 @@ void SyncDialogWindowLocked(DialogView* view) {
     v.shown = c.text;
     std::string t = ToUtf8(c.text);
     DescribeText(v, c.tmpl->kind, t);
-    if (static_cast<int>(i) == view->message)
-      DescribeWindow(view->window, v.focus ? v.focus : v.widget,
-                     view->passwordAgain
-                         ? std::string(kPasswordRefusedNotice) + " " + t
-                         : t);
+    if (static_cast<int>(i) == view->message || c.tmpl->kind == kCtlReadOnlyBox)
+      describe = true;
     switch (c.tmpl->kind) {
       case kCtlPushButton:
       case kCtlDefaultButton:
@@ -961,9 +1243,14 @@ void SyncDialogWindowLocked(DialogView* view) {
                              WithAccessKey(t, v.accessKey).c_str());
         NameButton(v.widget, t);
         break;
-      case kCtlTextArea:
+      case kCtlTextArea: {
+        // Read from its start, line by line: the caret at the start.
         gtk_text_buffer_set_text(v.buffer, t.c_str(), -1);
+        GtkTextIter start;
+        gtk_text_buffer_get_start_iter(v.buffer, &start);
+        gtk_text_buffer_place_cursor(v.buffer, &start);
         break;
+      }
       case kCtlReadOnlyBox:
       case kCtlEntryBox:
       case kCtlPasswordBox:
@@ -998,6 +1285,7 @@ void SyncDialogWindowLocked(DialogView* view) {
         break;
     }
   }
+  if (describe) DescribeDialog(view);
   Shared().syncing = false;
 }
 

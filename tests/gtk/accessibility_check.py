@@ -11,11 +11,14 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
       and related to it (labelled-by); a read-only box with a label also
       carries its value (description); a text area's name is its text; no
       image is left unnamed; the address is four fields named "IP address,
-      part N of 4". And each window is a dialog (or alert) whose
+      part N of 4"; a read-only box with a label says its value once (as
+      its text, not in its name or description); every button of a dialog
+      exposes its access key ("Alt+C"). And each window is a dialog (or alert) whose
       description ends with its message, the text of the control it is
       described by; every
       text area takes the focus; the connecting, waiting and upload dialogs
-      have one progress bar, named, with a value (the upload's above 0);
+      have one progress bar, named: busy without a value in the first two,
+      with a value above 0 in the upload;
       the password box is a password text, and the password dialog shown
       again says first that the last password was refused; buttons are named without the mark
       of their access key, and the default one is described as such. The
@@ -31,10 +34,14 @@ accessibility bus (AT-SPI), and fails where a user of one would be lost.
   accessibility_check.py item APP_NAME SECONDS ADDRESS...
       Waits up to SECONDS for a focused item of an open list: its name must
       be one of the ADDRESSes.
-  accessibility_check.py progress APP_NAME SECONDS CAPTION
-      Reads the progress bar of the window whose name starts with CAPTION
-      every 50 ms while it is open (at most SECONDS): at least two values
-      between 0 and the maximum, never falling.
+  accessibility_check.py record PATH
+      Writes every event of the accessibility bus to PATH (JSON lines)
+      until SIGTERM, and each window read as it becomes active, with its
+      focused control, as a line of type "reader:window".
+  accessibility_check.py heard PATH TYPED PASTED VERSION ADDRESS...
+      Judges what record wrote (see heard() below).
+  accessibility_check.py clipboard TEXT
+      Holds TEXT on the display's clipboard until SIGTERM.
   accessibility_check.py listed APP_NAME SECONDS
       Waits up to SECONDS for an application named APP_NAME on the bus.
   accessibility_check.py names APP_NAME SECONDS
@@ -93,7 +100,7 @@ def text_of(acc):
         t = acc.queryText()
     except NotImplementedError:
         return None
-    return t.getText(0, -1)
+    return t.getText(0, t.characterCount)
 
 
 def labelled_by(acc):
@@ -120,6 +127,20 @@ def described_by(acc):
             for i in range(r.getNTargets())]
 
 
+def access_key(acc):
+    """The access key an accessible exposes: its keyshortcuts attribute,
+    or else the "Alt+X" its description ends with (where the toolkit's
+    bridge passes no key shortcuts on)."""
+    try:
+        attrs = dict(a.split(":", 1) for a in acc.getAttributes() if ":" in a)
+    except Exception:
+        attrs = {}
+    if attrs.get("keyshortcuts"):
+        return attrs["keyshortcuts"]
+    m = re.search(r"\bAlt\+\S+$", acc.description or "")
+    return m.group(0) if m else None
+
+
 def sentence(text):
     return re.sub(r"\n+", " ", text or "").strip()
 
@@ -128,6 +149,7 @@ def sentence(text):
 # connecting dialog says all in its caption.
 SILENT = ("105-connecting",)
 WITH_BAR = ("105-connecting", "114-waiting", "110-upload")
+BUSY = ("105-connecting", "114-waiting")
 
 
 def check_dialog(frame, where, what):
@@ -146,8 +168,8 @@ def check_dialog(frame, where, what):
         said = [sentence(text_of(t) or t.name) for t in targets]
         if not frame.description:
             fail(where, "no description: its message is not read")
-        elif not any(x and sentence(frame.description).endswith(x)
-                     for x in said):
+        elif not said or not sentence(frame.description).endswith(
+                " ".join(said)):
             fail(where, "description %r is not the text it is described by "
                  "(%s)" % (frame.description, said))
     for acc in items:
@@ -162,12 +184,29 @@ def check_dialog(frame, where, what):
             half = len(words) // 2
             if "_" in acc.name or (words and words[:half] == words[half:]):
                 fail(where, "button named %r" % acc.name)
+            if not what.startswith("msgbox-") and acc.name != "Close" and \
+                    state.contains(pyatspi.STATE_FOCUSABLE):
+                keys = access_key(acc)
+                if not re.fullmatch(r"Alt\+[A-Z]", keys or "") or \
+                        keys[-1].lower() not in acc.name.lower():
+                    fail(where, "button %r: access key %r not exposed" %
+                         (acc.name, keys))
     bars = [a for a in items if a.getRole() == pyatspi.ROLE_PROGRESS_BAR]
     if what in WITH_BAR:
         if len(bars) != 1:
             fail(where, "%d progress bars" % len(bars))
         elif not bars[0].name or CLASS_NAME.match(bars[0].name):
             fail(where, "a progress bar named %r" % bars[0].name)
+        elif what in BUSY:
+            # The bar cycles while the device is awaited: busy, no fraction.
+            if not bars[0].getState().contains(pyatspi.STATE_BUSY):
+                fail(where, "the cycling progress bar is not busy")
+            try:
+                if bars[0].queryValue().currentValue > 0:
+                    fail(where, "the cycling progress bar has the value %r" %
+                         bars[0].queryValue().currentValue)
+            except NotImplementedError:
+                pass
         else:
             try:
                 value = bars[0].queryValue()
@@ -178,6 +217,8 @@ def check_dialog(frame, where, what):
                          value.currentValue)
             except NotImplementedError:
                 fail(where, "the progress bar has no value")
+            if bars[0].getState().contains(pyatspi.STATE_BUSY):
+                fail(where, "the upload's progress bar is busy")
     if what == "104-password-again" and not frame.description.startswith(
             "The device did not accept the user name and password."):
         fail(where, "a password asked for again is not said to have been "
@@ -189,7 +230,7 @@ def check_dialog(frame, where, what):
             fail(where, "the password box is %s" %
                  [b.getRoleName() for b in boxes])
     defaults = [a for a in items if a.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                and a.description == "default button"]
+                and a.description.startswith("default button")]
     if what.startswith("msgbox-") or what in ("139-warning",) + WITH_BAR:
         return
     if len(defaults) != 1:
@@ -226,9 +267,15 @@ def check_window(frame, where):
                     fail(where, "%s has no labelled-by relation to %r" %
                          (what, label.name))
                 if (acc.getRole() == pyatspi.ROLE_TEXT and
-                        not state.contains(pyatspi.STATE_EDITABLE) and
-                        not acc.description):
-                    fail(where, "read-only %s does not carry its value" % what)
+                        not state.contains(pyatspi.STATE_EDITABLE)):
+                    value = text_of(acc) or ""
+                    if not value:
+                        fail(where, "read-only %s does not carry its value" %
+                             what)
+                    elif value in acc.description or value in name:
+                        fail(where, "read-only %s says its value %r twice "
+                             "(description %r)" % (what, value,
+                                                    acc.description))
         text = text_of(acc)
         if text and "\n" in text:
             said = re.sub(r"\n+", " ", text)
@@ -409,50 +456,6 @@ def list_item(app_name, seconds, addresses):
              (item.name, addresses))
 
 
-def progress(app_name, seconds, caption):
-    """The progress bar's value in the window whose name starts with
-    caption, read every 50 ms while that window is open (at most
-    `seconds`): read at least twice above 0 and below its maximum, rising
-    and never falling."""
-    end = time.monotonic() + seconds
-    app = find_app(app_name, seconds)
-    seen, opened = [], False
-    while app is not None and time.monotonic() < end:
-        try:
-            frames = [f for f in windows(app) if f.name.startswith(caption)]
-            if not frames:
-                if opened:
-                    break
-            else:
-                opened = True
-                bars = [a for a, _ in walk(frames[0])
-                        if a.getRole() == pyatspi.ROLE_PROGRESS_BAR]
-                if bars:
-                    v = bars[0].queryValue()
-                    read = (v.currentValue, v.maximumValue)
-                    # The same window goes on to the next step with a new
-                    # caption: a value counts only if read before that.
-                    if frames[0].name.startswith(caption):
-                        seen.append(read)
-        except Exception:  # the window closing meanwhile
-            pass
-        time.sleep(0.05)
-    values = [v for v, _ in seen]
-    moving = sorted(set(v for v, top in seen if 0 < v < top))
-    print("progress read %d times while %r was open: %s" %
-          (len(values), caption, ["%.3f" % v for v in moving[:3]] +
-           (["..."] if len(moving) > 4 else []) +
-           ["%.3f" % v for v in moving[3:][-1:]]))
-    if not opened:
-        fail("progress", "no window %r" % caption)
-    elif len(moving) < 2:
-        fail("progress", "the value did not move during the upload: %s" %
-             values[:20])
-    fell = [(a, b) for a, b in zip(values, values[1:]) if b < a]
-    if fell:
-        fail("progress", "the value fell: %s" % fell[:5])
-
-
 def spoken(acc):
     """A line for an accessible as a screen reader would speak it."""
     try:
@@ -558,6 +561,272 @@ def listen(gallery, seconds, tree_of=()):
     loop.run()
 
 
+def record(path):
+    """Writes every event of the accessibility bus to path, one JSON object
+    a line, as it arrives, until SIGTERM: the seconds since the start, the
+    event's type, details and data, and its source's role, name and
+    description and the name of the window it belongs to."""
+    import json
+    import signal
+    from gi.repository import GLib
+    out = open(path, "w", buffering=1)
+    start = time.monotonic()
+
+    def data_of(value):
+        if value is None or isinstance(value, (str, int, float, bool)):
+            return value
+        try:
+            return "%s %r" % (value.getRoleName(), value.name)
+        except Exception:
+            return str(value)
+
+    def on_event(e):
+        line = {"t": round(time.monotonic() - start, 3), "type": e.type,
+                "detail1": e.detail1, "detail2": e.detail2,
+                "data": data_of(e.any_data)}
+        try:
+            src = e.source
+            line["role"] = src.getRoleName()
+            line["name"] = src.name
+            line["description"] = src.description
+            w, depth = src, 0
+            while w is not None and depth < 40 and w.parent is not None and \
+                    w.parent.getRole() != pyatspi.ROLE_APPLICATION:
+                w, depth = w.parent, depth + 1
+            line["window"] = w.name if w is not None else None
+            if e.type.startswith("object:state-changed:focused"):
+                line["window_description"] = w.description
+        except Exception:  # gone meanwhile
+            line["gone"] = True
+        out.write(json.dumps(line) + "\n")
+
+    def on_active(e):
+        # As a reader does when a window becomes active: it reads the
+        # window through (which also has the toolkit report the changes of
+        # what it read from then on) and speaks the window and its focused
+        # control, written as an event of type "reader:window".
+        if not (e.type.startswith("window:activate") or (
+                e.type == "object:state-changed:active" and e.detail1)):
+            return
+        line = {"t": round(time.monotonic() - start, 3),
+                "type": "reader:window", "detail1": 0, "detail2": 0,
+                "data": None}
+        try:
+            w = e.source
+            # The toolkit marks the focused control a moment after the
+            # window (at most 1 s).
+            for _ in range(20):
+                line["window"] = w.name
+                line["window_description"] = w.description
+                for acc, _ in walk(w):
+                    if acc.getState().contains(pyatspi.STATE_FOCUSED):
+                        line["role"] = acc.getRoleName()
+                        line["name"] = acc.name
+                        line["description"] = acc.description
+                if "name" in line:
+                    break
+                time.sleep(0.05)
+        except Exception:  # gone meanwhile
+            line["gone"] = True
+        out.write(json.dumps(line) + "\n")
+
+    for kind in ("object", "window", "focus"):
+        pyatspi.Registry.registerEventListener(on_event, kind)
+    pyatspi.Registry.registerEventListener(on_active, "window:activate",
+                                           "object:state-changed:active")
+
+    def stop(*_):
+        out.flush()
+        os._exit(0)
+
+    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGTERM, stop)
+    print("recording", flush=True)
+    pyatspi.Registry.start()
+
+
+# The control each window focuses as it opens (by its name, the address
+# and version taken out); the warning and the address dialog, which share
+# their name, are told apart by their order.
+FIRST_FOCUS = {
+    "Enter Password Information": "Password",
+    "Confirm Upgrade to ": "Upgrade",
+    "Upgrade Successful!": "OK",
+    "Error": "OK",
+    "DUX Firwmare Upgrade Error": "OK",
+}
+# Message boxes: they open over a dialog that stays.
+MESSAGE_BOXES = ("Error", "DUX Firwmare Upgrade Error")
+
+
+def hold_clipboard(text):
+    """Puts text on the display's clipboard and serves it until SIGTERM, as
+    the program a user copies from would (run with GTK_A11Y=none, so that
+    it stays off the accessibility bus)."""
+    import signal
+    import gi
+    gi.require_version("Gtk", "4.0")
+    gi.require_version("Gdk", "4.0")
+    from gi.repository import Gdk, GLib, Gtk
+    Gtk.init()
+    clipboard = Gdk.Display.get_default().get_clipboard()
+    clipboard.set(text)
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGTERM, loop.quit)
+    print("holding %d characters" % len(text), flush=True)
+    loop.run()
+
+
+def heard(path, typed, pasted, version, addresses):
+    """Judges what a screen reader heard through a whole upgrade (the
+    events that record wrote to path): no character of the typed or the
+    pasted password in any event's data, its source's name or description
+    or its window's; the upload's and the flash wait's progress announced
+    at least 5 times, at most 3 times a second over the whole and 8 in any
+    one second; the upload window's name steady (no byte count); the
+    focused address list's selected address; the version in the success
+    dialog's description; the abort message read; the warning's caret
+    moved line by line from its start by Down; and each window heard with
+    its own control focused, no other before it."""
+    import json
+    events = []
+    for line in open(path):
+        try:
+            events.append(json.loads(line))
+        except ValueError:
+            pass
+    print("%d events heard" % len(events))
+
+    def said(e):
+        return [str(e.get(k) or "") for k in
+                ("data", "name", "description", "window",
+                 "window_description")]
+
+    def line(e):
+        return "%7.3f %s(%s,%s) %r: %s %r desc %r" % (
+            e["t"], e["type"], e["detail1"], e["detail2"], e.get("data"),
+            e.get("role"), e.get("name"), e.get("description"))
+
+    secret_chars = set(typed + pasted) - set("\n")
+    leaks = [e for e in events
+             if any(c in t for t in said(e) for c in secret_chars)]
+    for e in leaks[:10]:
+        fail("password", "a password character heard: " + line(e))
+    box = [e for e in events if e.get("role") == "password text" and
+           e["type"].startswith("object:text-changed")]
+    print("the password box: %d text events, %s" %
+          (len(box), sorted(set(str(e.get("data")) for e in box))[:6]))
+    if len(box) < len(typed):
+        fail("password", "only %d text events from the password box" %
+             len(box))
+
+    def upload(e):
+        return (e.get("window") or "").startswith(("Uploading", "Updating"))
+
+    bar = [e for e in events if upload(e) and
+           e.get("role") == "progress bar" and
+           e["type"] in ("object:property-change:accessible-value",
+                         "object:property-change:accessible-description",
+                         "object:value-changed")]
+    print("progress heard %d times: %s" % (
+        len(bar), ["%.1f s %s" % (e["t"], e.get("data")) for e in bar][:24]))
+    if len(bar) < 5:
+        fail("progress", "heard only %d times in the upload and the flash "
+             "wait" % len(bar))
+    # A few a second at most: over the whole, and in any one second (the
+    # recorder may take a moment now and then, and then hear several at
+    # once).
+    times = [e["t"] for e in bar]
+    most = max([sum(1 for u in times if t <= u < t + 1.0) for t in times] or
+               [0])
+    rate = len(times) / max(times[-1] - times[0], 1.0) if times else 0
+    print("progress: %.1f a second, at most %d within a second" % (rate,
+                                                                   most))
+    if rate > 3 or most > 8:
+        fail("progress", "heard %.1f times a second, %d times within one" %
+             (rate, most))
+
+    names = [e for e in events if upload(e) and e.get("role") in (
+        "dialog", "frame", "alert") and
+        e["type"] == "object:property-change:accessible-name"]
+    print("the upload window's name changed %d times: %s" % (
+        len(names), sorted(set(str(e.get("data")) for e in names))[:4]))
+    if len(names) > 3 or any("Bytes" in str(e.get("data")) for e in names):
+        fail("upload", "the window's name changes with the byte count: %d "
+             "changes" % len(names))
+
+    # The focus as a reader hears it: each window it reads as it becomes
+    # active, with the control focused then, and each focus event.
+    focus = [e for e in events if e["type"] == "reader:window" or (
+        e["type"] == "object:state-changed:focused" and e["detail1"] == 1)]
+    lists = [e for e in focus if e.get("name") == "Your IP Address"]
+    print("the address list focused: %s" % [line(e) for e in lists][:2])
+    if not any(a in (e.get("name") or "") + " " + (e.get("description") or "")
+               for e in lists for a in addresses):
+        fail("address list", "the selected address (%s) is not heard with "
+             "the focused list" % addresses)
+
+    success = [e for e in focus
+               if (e.get("window") or "").endswith("Upgrade Successful!")]
+    print("the success dialog: %s" % ["%r %r" % (e.get("window"), e.get(
+        "window_description")) for e in success][:1])
+    if not any(version in (e.get("window_description") or "")
+               for e in success):
+        fail("success", "the version %s is not in what the success dialog "
+             "says" % version)
+
+    aborts = [e for e in events if e["type"] == "reader:window" and
+              e.get("window") == "DUX Firwmare Upgrade Error"]
+    print("the abort: %s" % ["%r %r" % (e.get("window_description"),
+                                        e.get("name")) for e in aborts])
+    if not any("Upgrade Failed: User Abort" in (e.get("window_description")
+                                               or "") for e in aborts):
+        fail("abort", "\"Upgrade Failed: User Abort\" is not heard")
+
+    def warning(e):
+        return (e.get("window") or "").endswith(" Firmware Upgrade")
+
+    carets = [e["detail1"] for e in events if warning(e) and
+              e["type"] == "object:text-caret-moved" and e.get("role") ==
+              "text" and "WARNING:" in (e.get("name") or "")]
+    print("the warning's caret moved to %s" % carets[:8])
+    if len(set(carets)) < 2 or min(carets) > 100:
+        fail("warning", "Down does not move the caret line by line from the "
+             "start: %s" % carets[:8])
+    # Each window, read as it became active, has its own control focused;
+    # and no other control of it was heard focused before: since the
+    # window before went away (its controls defunct) or the run began.
+    def intended(e, seen):
+        w = e.get("window") or ""
+        if w.endswith(" Firmware Upgrade"):
+            # The warning, then the address dialog, in each run.
+            return "Cancel" if seen % 2 == 0 else "IP address, part 1 of 4"
+        return FIRST_FOCUS.get(re.sub(r"Ver\. .*|DUX@\S+ ", "", w), "Cancel")
+    # (A window read again later, after a pop-up or a message box of its
+    # own, has the focus where the user left it.)
+    boundary, opened, seen = 0, True, 0
+    for i, e in enumerate(events):
+        if e["type"] == "object:state-changed:defunct":
+            boundary, opened = i, True
+        if e["type"] != "reader:window" or not (
+                opened or e.get("window") in MESSAGE_BOXES):
+            continue
+        opened = False
+        want = intended(e, seen)
+        if (e.get("window") or "").endswith(" Firmware Upgrade"):
+            seen += 1
+        early = [x for x in events[boundary:i]
+                 if x["type"] == "object:state-changed:focused" and
+                 x["detail1"] == 1 and x.get("window") == e.get("window") and
+                 x.get("name") != want]
+        print("window %r read with %r focused%s" % (
+            e.get("window"), e.get("name"),
+            ", after %s" % [x.get("name") for x in early] if early else ""))
+        if e.get("name") not in (want, None) or early:
+            fail("focus", "the window %r opened with %s focused, not %r" %
+                 (e.get("window"), [x.get("name") for x in early] +
+                  [e.get("name")], want))
+
+
 def main():
     mode = sys.argv[1]
     if mode == "dialogs":
@@ -571,8 +840,15 @@ def main():
         secret(sys.argv[2], float(sys.argv[3]), sys.argv[4])
     elif mode == "item":
         list_item(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
-    elif mode == "progress":
-        progress(sys.argv[2], float(sys.argv[3]), sys.argv[4])
+    elif mode == "heard":
+        heard(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5],
+              sys.argv[6:])
+    elif mode == "clipboard":
+        hold_clipboard(sys.argv[2])
+        return
+    elif mode == "record":
+        record(sys.argv[2])
+        return
     elif mode == "listed":
         if find_app(sys.argv[2], float(sys.argv[3])) is None:
             desk = pyatspi.Registry.getDesktop(0)

@@ -56,15 +56,31 @@
 #                  firmware for a real device", then the whole warning;
 #                  SIGTERM then ends the program with status 0.
 # screen_reader:   the whole upgrade on a session bus of its own with the
-#                  accessibility bus, read as a screen reader reads it: the
-#                  open address list (Alt+Y) has its focused item named by
-#                  its address; the password box, "adminx" typed and the x
-#                  taken back with Backspace, is a password text that reads
-#                  five characters, none of them typed; the device sees one
-#                  login, accepted ("auth ok"); the upload's progress bar,
-#                  read every 50 ms, takes at least two values between 0
-#                  and its maximum and never falls; the image arrives byte
-#                  for byte.
+#                  accessibility bus, every event on it recorded
+#                  (accessibility_check.py record, which also reads each
+#                  window as it becomes active, as a reader does; the test
+#                  waits for that before it acts in a window): Down in the
+#                  warning's text; the open address list (Alt+Y) has its
+#                  focused item named by its address; OK without an
+#                  address ("Invalid IP Address"), then the whole address
+#                  pasted into its first part; a password the device
+#                  refuses typed, its last character taken back with
+#                  Backspace (the box reads bullets only), then the
+#                  device's own pasted with a line break; both passwords
+#                  of characters no other text of the run holds. The device
+#                  must see one refused login and one accepted ("auth
+#                  ok"), the image byte for byte. Then the program again on
+#                  the same bus, the password typed, to Cancel in the
+#                  waiting dialog and its abort message.
+#                  accessibility_check.py heard judges the events: no
+#                  password character anywhere, the progress said 5 times
+#                  or more and at most 3 times a second (8 in any one), the
+#                  upload window's name without a byte count, the selected
+#                  address heard with the focused list, the version in the
+#                  success dialog's description, "Upgrade Failed: User
+#                  Abort" heard, caret events from the warning's start,
+#                  each window heard with its own control focused and no
+#                  other before it.
 # exit_race:       DUX_UPGRADE_GTK is dux-gtk-exit-race: 30 runs, each ending
 #                  the process from another thread while the UI thread
 #                  draws, after 100 to 400 ms; every one must end with
@@ -90,6 +106,8 @@ xpid= duxpid=
 cleanup() {
   [ -n "$duxpid" ] && kill -KILL "$duxpid" 2>/dev/null
   [ -s "$work/app-pid" ] && kill -KILL "$(cat "$work/app-pid")" 2>/dev/null
+  [ -n "${recorder:-}" ] && kill "$recorder" 2>/dev/null
+  [ -n "${clip:-}" ] && kill "$clip" 2>/dev/null
   stop_sim
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   rm -rf "$work"
@@ -166,7 +184,12 @@ version=$(image_version "$image")
 [ -n "$version" ] || fail "no version text in $image"
 
 start_display
-simargs=(--address 127.0.0.2 --http-port 80 --password admin
+# In the screen reader's run: a password refused and the device's own, of
+# characters that no other text of the run holds.
+wrong_password='{~}^' device_password='`|`|'
+password=admin
+[ "$mode" = screen_reader ] && password=$device_password
+simargs=(--address 127.0.0.2 --http-port 80 --password "$password"
          --flash-time 500 --events "$work/events" --save "$work/received")
 case $mode in
 # A device that takes a millisecond over each ACK: the upload dialog stays
@@ -413,11 +436,24 @@ SESSION
   ;;
 screen_reader)
   # The whole upgrade on a session bus of our own with the accessibility
-  # bus, read as a screen reader reads it while the keys are typed.
+  # bus, every event on it recorded as a screen reader hears it, through
+  # the failure paths on the way: an empty address refused, a password
+  # refused by the device; then a second run to the user's abort.
   unset GTK_A11Y NO_AT_BRIDGE
+  # The program starts once the recorder listens.
   session_script <<SESSION
 echo "\$DBUS_SESSION_BUS_ADDRESS" >"$work/bus.tmp"
 mv "$work/bus.tmp" "$work/bus"
+i=0
+while [ ! -e "$work/go" ] && [ \$i -lt 300 ]; do sleep 0.1; i=\$((i + 1)); done
+"\$1" &
+echo \$! >"$work/app-pid"
+wait \$!
+echo \$? >"$work/first-status"
+# The second run, once asked for.
+i=0
+while [ ! -e "$work/go2" ] && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i + 1)); done
+[ -e "$work/go2" ] || exit 1
 "\$1" &
 echo \$! >"$work/app-pid"
 wait \$!
@@ -434,6 +470,45 @@ SESSION
     /usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/accessibility_check.py" \
       "$1" "DUX Firmware Upgrade" "${@:2}"
   }
+  checker=$(cd "$(dirname "$0")" && pwd)/accessibility_check.py
+  /usr/bin/python3 "$checker" record "$work/heard" >"$work/recorder.log" 2>&1 &
+  recorder=$!
+  for ((i = 0; i < 100; i++)); do
+    grep -q recording "$work/recorder.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q recording "$work/recorder.log" || fail "the recorder did not start"
+  touch "$work/go"
+  # What the user copies from: a program of its own, off the bus.
+  clip=
+  copy() {
+    [ -n "$clip" ] && kill "$clip" && wait "$clip" 2>/dev/null
+    rm -f "$work/clip.log"
+    GTK_A11Y=none /usr/bin/python3 "$checker" clipboard "$1" \
+      >"$work/clip.log" 2>&1 &
+    clip=$!
+    for ((i = 0; i < 100; i++)); do
+      grep -q holding "$work/clip.log" 2>/dev/null && break
+      sleep 0.1
+    done
+  }
+  # Waits until the recorder has read the window named `caption` as it
+  # became active, as a reader does before the user acts.
+  # (the count-th time a window of that name opens; 1 unless given).
+  read_out() {
+    local n
+    for ((i = 0; i < 100; i++)); do
+      n=$(grep -c "\"type\": \"reader:window\".*\"window\": \"$1\"" \
+        "$work/heard")
+      ((n >= ${2:-1})) && return 0
+      sleep 0.1
+    done
+    fail "the window \"$1\" was not read as it became active"
+  }
+  # The warning read line by line: Tab from Cancel into its text, Down.
+  w=$(window "$caption_re" 20) || fail "no warning dialog"
+  read_out "$caption_re"
+  keys "$w" Tab Down Down End
   walk_to_address
   # The list of the local addresses, opened from the keyboard: its
   # focused item is read by its address.
@@ -441,27 +516,96 @@ SESSION
   keys "$addr" alt+y
   keys "$addr" alt+y
   reader item 10 "${local[@]}" || fail "the address list's items (see above)"
-  # Closed again; Tab goes on from the list to the address.
-  keys "$addr" Escape Tab
-  # A typo mended with Backspace: the box holds five characters, none of
-  # them readable; the device must see the login with "admin".
-  password_typed() {
-    keys "$1" BackSpace
-    reader secret 10 admin || fail "the password box (see above)"
-  }
-  address_to_confirm adminx
-  reader progress 60 "Uploading Target Firmware" >"$work/progress" 2>&1 &
-  progress=$!
+  # Closed again; Tab goes on from the list to the address. OK without an
+  # address: "Invalid IP Address"; then the whole address pasted into its
+  # first part.
+  keys "$addr" Escape Tab Return
+  box=$(window "Error" 10) || fail "no \"Error\" box for an empty address"
+  read_out "Error"
+  keys "$box" Return
+  gone "Error" 5 || fail "the Error box stays"
+  copy "127.0.0.2"
+  keys "$addr" ctrl+v
+  keys "$addr" Return
+  # A password the device refuses, typed; then the right one pasted with
+  # the line break a copy often brings. Neither of them may be heard.
+  w=$(window "Enter Password Information" 30) ||
+    fail "the pasted address was not taken (no password dialog)"
+  read_out "Enter Password Information"
+  type_text "$w" "$wrong_password"
+  keys "$w" BackSpace
+  reader secret 10 "${wrong_password%?}" || fail "the password box (see above)"
+  keys "$w" Tab Tab Return
+  # The dialog asked for again is a window of its own.
+  for ((i = 0; i < 300; i++)); do
+    w2=$(window "Enter Password Information" 1) && [ "$w2" != "$w" ] && break
+    sleep 0.1
+  done
+  [ "$w2" != "$w" ] || fail "no second password dialog after a refused password"
+  w=$w2
+  read_out "Enter Password Information" 2
+  copy "$device_password"$'\n'
+  keys "$w" ctrl+v
+  keys "$w" Tab Tab Return
+  kill "$clip" && wait "$clip" 2>/dev/null
+  clip=
+  confirm=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
+    fail "no confirmation dialog"
+  read_out "Confirm Upgrade to Ver. $version"
   keys "$confirm" Return
-  upgrade_to_end
-  wait $progress
-  status=$?
-  cat "$work/progress"
-  [ $status = 0 ] || fail "the upload's progress (see above)"
-  # The device's side: the Digest login with "admin", no refused one.
-  grep -qx "auth ok" "$work/events" || fail "no accepted login on the device"
-  ! grep "^auth bad" "$work/events" || fail "the device refused a login"
-  echo "PASS: the password unread, the list's items named, the progress moving"
+  window "Uploading Target Firmware to DUX@127\\.0\\.0\\.2 [0-9]*/[0-9]* Bytes" 30 \
+    >/dev/null || fail "no upload dialog"
+  w=$(window "DUX@127\\.0\\.0\\.2 Upgrade Successful!" 60) ||
+    fail "no success dialog"
+  read_out "DUX@127.0.0.2 Upgrade Successful!"
+  keys "$w" Return
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$work/first-status" ] && break
+    sleep 0.1
+  done
+  [ "$(cat "$work/first-status" 2>/dev/null)" = 0 ] ||
+    fail "OK in the success dialog: the program did not end with status 0"
+  cmp "$image" "$work/received" || fail "the device received another image"
+  # The program again, on the same bus, to the user's abort: Cancel in the
+  # waiting dialog (the device, started again, waits before it fetches).
+  stop_sim
+  start_sim "$sim" "${simargs[@]}" --tftp-delay 600000
+  touch "$work/go2"
+  w=$(window "$caption_re" 20) || fail "no warning dialog in the second run"
+  read_out "$caption_re" 3
+  keys "$w" alt+c
+  gone "$caption_re" 5 || true
+  addr=$(window "$caption_re" 10) || fail "no address dialog"
+  type_text "$addr" "127.0.0.2"
+  keys "$addr" Return
+  w=$(window "Enter Password Information" 30) || fail "no password dialog"
+  read_out "Enter Password Information" 3
+  type_text "$w" "$device_password"
+  keys "$w" Tab Tab Return
+  confirm=$(window "Confirm Upgrade to Ver\\. $version" 30) ||
+    fail "no confirmation dialog in the second run"
+  keys "$confirm" Return
+  waiting=$(window "Waiting For Firmware Download Request From DUX" 30) ||
+    fail "no waiting dialog"
+  read_out "Waiting For Firmware Download Request From DUX" 2
+  keys "$waiting" Return
+  box=$(window "DUX Firwmare Upgrade Error" 10) || fail "no abort message"
+  read_out "DUX Firwmare Upgrade Error"
+  keys "$box" Return
+  ended "Cancel in the waiting dialog" 10
+  # The events still on their way, then the recorder ends.
+  sleep 1
+  kill -TERM "$recorder" && wait "$recorder"
+  recorder=
+  # The device's side: the login refused once, then accepted.
+  grep -q "^auth bad" "$work/events" || fail "the device saw no refused login"
+  grep -qx "auth ok" "$work/events" ||
+    fail "the device refused the pasted password (a line break kept?)"
+  /usr/bin/python3 "$checker" heard "$work/heard" "$wrong_password" \
+    "$device_password" "$version" "${local[@]}" ||
+    fail "what a screen reader heard (see above)"
+  echo "PASS: no password character heard, the progress announced, the" \
+    "address and the version heard, text read line by line"
   ;;
 upgrade)
   start_wizard
