@@ -61,9 +61,10 @@ socklen_t ClaimName(uint32_t address, sockaddr_un* a) {
 bool NameBound(const sockaddr_un& a, socklen_t length) {
   FILE* table = fopen("/proc/net/unix", "re");
   if (!table) return false;
-  const std::string name =
-      "@" +
-      std::string(a.sun_path + 1, length - offsetof(sockaddr_un, sun_path) - 1);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "@" + string
+  // in a Release build.
+  std::string name(1, '@');
+  name.append(a.sun_path + 1, length - offsetof(sockaddr_un, sun_path) - 1);
   char line[512];
   bool bound = false;
   // "Num: RefCount Protocol Flags Type St Inode Path"; Type 0001: stream.

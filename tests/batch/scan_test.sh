@@ -236,6 +236,12 @@ assert r["scan"]["probed"] < 254, r' "$work/int" ||
 usage)
   device 10 --password pw-scan-1
   silent_net_wait $net.10 || exit 1
+  # The device logs the readiness probe's connection a moment after it was
+  # made: that line must be in before the log starts to count.
+  for ((i = 0; i < 100; i++)); do
+    grep -q '^connect ' "$work/events.10" 2>/dev/null && break
+    sleep 0.05
+  done
   : >"$work/events.10"
   while IFS='|' read -r args; do
     # shellcheck disable=SC2086
