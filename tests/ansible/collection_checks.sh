@@ -18,13 +18,7 @@
 set -u
 
 mode=$1 collection=$2
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "$0")/../support/work-lib.sh"
 
 # A copy under .../ansible_collections/dux/upgrade, as ansible-test and the
 # collection loader want it, and a home of its own for ansible-test's
