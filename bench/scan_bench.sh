@@ -16,12 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/support/sim-lib.sh"
 in_private_netns DUX_SCAN_BENCH_IN_NETNS "$0" "$@"
 . "$here/../tests/support/silent-net.sh"
-work=$(mktemp -d)
-cleanup() {
-  silent_net_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/../tests/support/work-lib.sh"
+on_exit silent_net_stop
 silent_net 10.100.0.0/20 || exit 1
 for n in 10 11 12 13 14; do
   silent_net_host 10.100.0.$n

@@ -9,12 +9,7 @@
 set -u
 src=$1 batch=$2 make=$3
 readback=$src/scripts/lib/readback.py
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$src/tests/support/work-lib.sh"
 "$make" --size 3000 --tag duxr400 --version 9.9.1z --seed 7 \
   --output "$work/target.bin" >/dev/null &&
   "$make" --size 3000 --tag duxr400 --version 9.9.0t --seed 8 \

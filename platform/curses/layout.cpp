@@ -77,10 +77,10 @@ bool OverlapsOthers(const std::vector<CellRect>& rects,
   return false;
 }
 
-// One row of one-line controls (a label and the box beside it), and rows
-// that the template spaces evenly.
+// One row of one-line controls (a label and the box beside it), and a block
+// of such rows that the template spaces evenly (kept even when rows go).
 using Line = std::vector<size_t>;
-struct Run {
+struct EvenRows {
   std::vector<Line> lines;  // top to bottom
 };
 
@@ -93,8 +93,8 @@ int LineRow(const std::vector<CellRect>& rects, const Line& line) {
 // distances within 3 units of each other) on rows the same number of cells
 // apart: each control on its own row rounds differently and would leave one
 // blank line here and two there. Nothing moves onto another control.
-std::vector<Run> EvenRuns(const PlatDialogRec& d,
-                          std::vector<CellRect>* rects) {
+std::vector<EvenRows> SpaceRowsEvenly(const PlatDialogRec& d,
+                                      std::vector<CellRect>* rects) {
   std::vector<size_t> single;
   for (size_t i = 0; i < d.controls.size(); ++i)
     if (!IsMultiRow(*d.controls[i].tmpl)) single.push_back(i);
@@ -120,7 +120,7 @@ std::vector<Run> EvenRuns(const PlatDialogRec& d,
     middles.push_back(m);
   }
 
-  std::vector<Run> runs;
+  std::vector<EvenRows> blocks;
   size_t n = lines.size();
   for (size_t k = 0; k + 2 < n;) {
     int first = middles[k + 1] - middles[k];
@@ -137,43 +137,43 @@ std::vector<Run> EvenRuns(const PlatDialogRec& d,
     std::vector<CellRect> trial = *rects;
     std::vector<bool> moved(rects->size(), false);
     int top = LineRow(*rects, lines[k]);
-    Run run;
+    EvenRows block;
     for (size_t l = k; l <= j; ++l) {
       for (size_t i : lines[l]) {
         trial[i].row = top + static_cast<int>(l - k) * step;
         moved[i] = true;
       }
-      run.lines.push_back(lines[l]);
+      block.lines.push_back(lines[l]);
     }
     if (OverlapsOthers(trial, moved)) {
       ++k;
       continue;
     }
     *rects = trial;
-    runs.push_back(run);
+    blocks.push_back(block);
     k = j + 1;
   }
-  return runs;
+  return blocks;
 }
 
-// The run whose first and last rows enclose `row`, or -1.
-int RunAround(const std::vector<Run>& runs, const std::vector<CellRect>& rects,
-              int row) {
-  for (size_t r = 0; r < runs.size(); ++r)
-    if (LineRow(rects, runs[r].lines.front()) < row &&
-        row < LineRow(rects, runs[r].lines.back()))
+// The even block whose first and last rows enclose `row`, or -1.
+int EvenRowsAround(const std::vector<EvenRows>& blocks,
+                   const std::vector<CellRect>& rects, int row) {
+  for (size_t r = 0; r < blocks.size(); ++r)
+    if (LineRow(rects, blocks[r].lines.front()) < row &&
+        row < LineRow(rects, blocks[r].lines.back()))
       return static_cast<int>(r);
   return -1;
 }
 
-// Takes one empty row out of every gap of the run, when every gap has more
-// than `keep` empty rows. Returns the number of rows taken.
-int CompressRun(const Run& run, int keep, int clientCols,
-                std::vector<CellRect>* rects) {
+// Takes one empty row out of every gap of the even block, when every gap has
+// more than `keep` empty rows. Returns the number of rows taken.
+int CompressEvenRows(const EvenRows& block, int keep, int clientCols,
+                     std::vector<CellRect>* rects) {
   std::vector<int> drop;
-  for (size_t g = run.lines.size() - 1; g > 0; --g) {
-    int top = LineRow(*rects, run.lines[g - 1]);
-    int bottom = LineRow(*rects, run.lines[g]);
+  for (size_t g = block.lines.size() - 1; g > 0; --g) {
+    int top = LineRow(*rects, block.lines[g - 1]);
+    int bottom = LineRow(*rects, block.lines[g]);
     int empty = 0, lowest = -1;
     for (int row = bottom - 1; row > top; --row)
       if (RowFree(*rects, rects->size(), row, 0, clientCols)) {
@@ -189,15 +189,15 @@ int CompressRun(const Run& run, int keep, int clientCols,
 
 // Drops empty rows, from the bottom up, while the dialog is taller than
 // `availRows`: a row only when the `keep` rows above it are empty too, the
-// rows inside an even run only together.
-void DropEmptyRows(const std::vector<Run>& runs, int keep, int availRows,
+// rows inside an even block only together.
+void DropEmptyRows(const std::vector<EvenRows>& blocks, int keep, int availRows,
                    int clientCols, std::vector<CellRect>* rects,
                    int* clientRows) {
   for (int row = *clientRows - 1; row >= 0 && *clientRows > availRows; --row) {
-    int r = RunAround(runs, *rects, row);
+    int r = EvenRowsAround(blocks, *rects, row);
     if (r >= 0) {
-      *clientRows -= CompressRun(runs[r], keep, clientCols, rects);
-      row = LineRow(*rects, runs[r].lines.front());
+      *clientRows -= CompressEvenRows(blocks[r], keep, clientCols, rects);
+      row = LineRow(*rects, blocks[r].lines.front());
       continue;
     }
     bool empty = true;
@@ -330,16 +330,20 @@ int TextRows(const EngControl& c, int cols) {
   return std::max<int>(1, static_cast<int>(ShownLines(c, all).size()));
 }
 
-// A screen narrower than the template: every control keeps its place in
-// the order from top to bottom, but takes the width the screen has. The
-// controls of one template row (a label and its box, the buttons) stay on
-// one row while they fit, the others get rows of their own; texts wrap to
-// the width and take the rows their words need, the text areas giving back
-// rows (they scroll) before the static texts when the screen is too low.
-// Blank rows come back between the groups while there is room. The icon
-// is left out. Sets the client area's size.
-void StackForNarrowScreen(const PlatDialogRec& d, std::vector<CellRect>* rects,
-                          int width, int availRows, int* clientRows) {
+// A control's place when the controls are stacked for a narrow screen. A
+// stacked line is one row, or the rows of a text; a text's rows may shrink.
+struct StackedPiece {
+  size_t index;
+  int col, cols, rows;
+  bool text;
+};
+using StackedLine = std::vector<StackedPiece>;
+using StackedGroup = std::vector<StackedLine>;
+
+// The controls from top to bottom and, on one row, from left to right; the
+// icon is left out (its cells emptied).
+std::vector<size_t> StackingOrder(const PlatDialogRec& d,
+                                  std::vector<CellRect>* rects) {
   std::vector<size_t> order;
   for (size_t i = 0; i < rects->size(); ++i) {
     if (d.controls[i].tmpl->kind == kCtlIcon) {
@@ -352,83 +356,109 @@ void StackForNarrowScreen(const PlatDialogRec& d, std::vector<CellRect>* rects,
     const CellRect &x = (*rects)[a], &y = (*rects)[b];
     return x.row != y.row ? x.row < y.row : x.col < y.col;
   });
-  // Groups of controls whose template rows overlap.
+  return order;
+}
+
+// Groups of controls whose template rows overlap, in stacking order.
+std::vector<std::vector<size_t>> TemplateRowGroups(
+    const std::vector<size_t>& order, const std::vector<CellRect>& rects) {
   std::vector<std::vector<size_t>> groups;
   int bottom = -1;
   for (size_t i : order) {
-    const CellRect& r = (*rects)[i];
+    const CellRect& r = rects[i];
     if (groups.empty() || r.row >= bottom) groups.emplace_back();
     groups.back().push_back(i);
     bottom = std::max(bottom, r.row + r.rows);
   }
-  int inner = std::max(1, width - 2);  // a blank column on each side
-  // Each group as lines of controls: a line is one row (or a text's rows).
-  struct Piece {
-    size_t index;
-    int col, cols, rows;
-    bool text;  // its rows may shrink
-  };
-  std::vector<std::vector<std::vector<Piece>>> lines(groups.size());
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const std::vector<size_t>& grp = groups[g];
-    bool buttons = true;
-    int faces = 0;
-    for (size_t i : grp) {
-      buttons = buttons && EngIsButton(d.controls[i]);
-      faces += ButtonCols(d.controls[i]);
-    }
-    faces += 2 * static_cast<int>(grp.size() - 1);
-    if (buttons && faces <= inner) {
-      std::vector<Piece> line;
-      int col = 1 + (inner - faces) / 2;
-      for (size_t i : grp) {
-        int n = ButtonCols(d.controls[i]);
-        line.push_back({i, col, n, 1, false});
-        col += n + 2;
-      }
-      lines[g].push_back(line);
-      continue;
-    }
-    if (grp.size() == 2 && d.controls[grp[0]].tmpl->kind == kCtlLabel &&
-        IsField(d.controls[grp[1]].tmpl->kind)) {
-      const EngControl& label = d.controls[grp[0]];
-      // The box keeps at least a few characters (a longer text scrolls).
-      int labelCols = std::min(static_cast<int>(label.text.size()), inner - 11);
-      int fieldCols = inner - labelCols - 1;
-      if (labelCols >= 4) {
-        lines[g].push_back(
-            {{grp[0], 1, labelCols, TextRows(label, labelCols), false},
-             {grp[1], 2 + labelCols, fieldCols, 1, false}});
-        continue;
-      }
-    }
-    for (size_t i : grp) {
-      const EngControl& c = d.controls[i];
-      PlatControlKind k = c.tmpl->kind;
-      bool text = k == kCtlTextArea || k == kCtlLabel;
-      int cols = EngIsButton(c) ? std::min(ButtonCols(c), inner) : inner;
-      int col = 1 + (inner - cols) / 2;
-      lines[g].push_back({{i, col, cols, text ? TextRows(c, inner) : 1, text}});
-    }
+  return groups;
+}
+
+// A group of buttons on one row, centred in `inner` columns, when their
+// faces fit there; false otherwise.
+bool StackButtonRow(const PlatDialogRec& d, const std::vector<size_t>& grp,
+                    int inner, StackedGroup* out) {
+  bool buttons = true;
+  int faces = 0;
+  for (size_t i : grp) {
+    buttons = buttons && EngIsButton(d.controls[i]);
+    faces += ButtonCols(d.controls[i]);
   }
-  auto lineRows = [](const std::vector<Piece>& line) {
-    int n = 0;
-    for (const Piece& p : line) n = std::max(n, p.rows);
-    return n;
-  };
-  auto total = [&]() {
-    int n = 0;
-    for (auto& grp : lines)
-      for (auto& line : grp) n += lineRows(line);
-    return n;
-  };
-  // Too low: the tallest text area gives a row, then the tallest text.
+  faces += 2 * static_cast<int>(grp.size() - 1);
+  if (!buttons || faces > inner) return false;
+  StackedLine line;
+  int col = 1 + (inner - faces) / 2;
+  for (size_t i : grp) {
+    int n = ButtonCols(d.controls[i]);
+    line.push_back({i, col, n, 1, false});
+    col += n + 2;
+  }
+  out->push_back(line);
+  return true;
+}
+
+// A label and the box beside it on one row, when the label keeps at least
+// four columns; false otherwise.
+bool StackLabelAndField(const PlatDialogRec& d, const std::vector<size_t>& grp,
+                        int inner, StackedGroup* out) {
+  if (grp.size() != 2 || d.controls[grp[0]].tmpl->kind != kCtlLabel ||
+      !IsField(d.controls[grp[1]].tmpl->kind))
+    return false;
+  const EngControl& label = d.controls[grp[0]];
+  // The box keeps at least a few characters (a longer text scrolls).
+  int labelCols = std::min(static_cast<int>(label.text.size()), inner - 11);
+  int fieldCols = inner - labelCols - 1;
+  if (labelCols < 4) return false;
+  out->push_back({{grp[0], 1, labelCols, TextRows(label, labelCols), false},
+                  {grp[1], 2 + labelCols, fieldCols, 1, false}});
+  return true;
+}
+
+// One template row's controls as stacked lines: the buttons or the label
+// and its box on one row when they fit, else each control on a line of its
+// own, as wide as `inner` (a button as wide as its face), a text with the
+// rows its words need.
+StackedGroup StackGroup(const PlatDialogRec& d, const std::vector<size_t>& grp,
+                        int inner) {
+  StackedGroup lines;
+  if (StackButtonRow(d, grp, inner, &lines) ||
+      StackLabelAndField(d, grp, inner, &lines))
+    return lines;
+  for (size_t i : grp) {
+    const EngControl& c = d.controls[i];
+    PlatControlKind k = c.tmpl->kind;
+    bool text = k == kCtlTextArea || k == kCtlLabel;
+    int cols = EngIsButton(c) ? std::min(ButtonCols(c), inner) : inner;
+    int col = 1 + (inner - cols) / 2;
+    lines.push_back({{i, col, cols, text ? TextRows(c, inner) : 1, text}});
+  }
+  return lines;
+}
+
+int StackedLineRows(const StackedLine& line) {
+  int n = 0;
+  for (const StackedPiece& p : line) n = std::max(n, p.rows);
+  return n;
+}
+
+int StackedRows(const std::vector<StackedGroup>& groups) {
+  int n = 0;
+  for (const StackedGroup& grp : groups)
+    for (const StackedLine& line : grp) n += StackedLineRows(line);
+  return n;
+}
+
+// Too low: the tallest text area gives a row, again and again, then the
+// tallest text of any kind, until the stack fits `availRows` or every text
+// is down to one row.
+void ShrinkStackedTexts(const PlatDialogRec& d, int availRows,
+                        std::vector<StackedGroup>* groups) {
   for (int pass = 0; pass < 2; ++pass) {
-    for (int guard = 0; guard < 4096 && total() > availRows; ++guard) {
-      Piece* tallest = nullptr;
-      for (auto& grp : lines)
-        for (auto& line : grp)
-          for (Piece& p : line) {
+    for (int guard = 0; guard < 4096 && StackedRows(*groups) > availRows;
+         ++guard) {
+      StackedPiece* tallest = nullptr;
+      for (StackedGroup& grp : *groups)
+        for (StackedLine& line : grp)
+          for (StackedPiece& p : line) {
             bool area = d.controls[p.index].tmpl->kind == kCtlTextArea;
             if (!p.text || p.rows <= 1 || (pass == 0 && !area)) continue;
             if (!tallest || p.rows > tallest->rows) tallest = &p;
@@ -437,11 +467,14 @@ void StackForNarrowScreen(const PlatDialogRec& d, std::vector<CellRect>* rects,
       --tallest->rows;
     }
   }
-  // Blank rows while there is room: before the last group (the buttons),
-  // then between the others from the top, then above the first.
-  size_t n = groups.size();
+}
+
+// The blank rows above each of `n` groups (and, last, below them all): one
+// while there are `spare` rows, first before the last group (the buttons),
+// then between the others from the top, then above the first and below the
+// last.
+std::vector<int> BlankRowsAbove(size_t n, int spare) {
   std::vector<int> gapAbove(n + 1, 0);
-  int spare = availRows - total();
   auto give = [&](size_t g) {
     if (spare > 0 && gapAbove[g] == 0) {
       gapAbove[g] = 1;
@@ -452,25 +485,47 @@ void StackForNarrowScreen(const PlatDialogRec& d, std::vector<CellRect>* rects,
   for (size_t g = 1; g + 1 < n; ++g) give(g);
   give(0);
   give(n);
+  return gapAbove;
+}
+
+// A screen narrower than the template: every control keeps its place in
+// the order from top to bottom, but takes the width the screen has. The
+// controls of one template row (a label and its box, the buttons) stay on
+// one row while they fit, the others get rows of their own; texts wrap to
+// the width and take the rows their words need, the text areas giving back
+// rows (they scroll) before the static texts when the screen is too low.
+// Blank rows come back between the groups while there is room. The icon
+// is left out. Sets the client area's size.
+void StackForNarrowScreen(const PlatDialogRec& d, std::vector<CellRect>* rects,
+                          int width, int availRows, int* clientRows) {
+  std::vector<std::vector<size_t>> templateRows =
+      TemplateRowGroups(StackingOrder(d, rects), *rects);
+  int inner = std::max(1, width - 2);  // a blank column on each side
+  std::vector<StackedGroup> groups;
+  for (const std::vector<size_t>& grp : templateRows)
+    groups.push_back(StackGroup(d, grp, inner));
+  ShrinkStackedTexts(d, availRows, &groups);
+  std::vector<int> gapAbove =
+      BlankRowsAbove(groups.size(), availRows - StackedRows(groups));
   int row = 0;
-  for (size_t g = 0; g < n; ++g) {
+  for (size_t g = 0; g < groups.size(); ++g) {
     row += gapAbove[g];
-    for (auto& line : lines[g]) {
-      for (const Piece& p : line)
+    for (const StackedLine& line : groups[g]) {
+      for (const StackedPiece& p : line)
         (*rects)[p.index] = CellRect{row, p.col, p.rows, p.cols};
-      row += lineRows(line);
+      row += StackedLineRows(line);
     }
   }
-  *clientRows = row + gapAbove[n];
+  *clientRows = row + gapAbove[groups.size()];
 }
 
 // Where the screen is as wide as the template: controls widened to show
 // their texts, static texts grown into free rows, and a dialog taller than
 // the screen made to fit.
-void FitTemplateRows(const PlatDialogRec& d, const std::vector<Run>& runs,
-                     int maxClientCols, int availRows,
-                     std::vector<CellRect>* rects, int* clientCols,
-                     int* clientRows) {
+void FitTemplateRows(const PlatDialogRec& d,
+                     const std::vector<EvenRows>& blocks, int maxClientCols,
+                     int availRows, std::vector<CellRect>* rects,
+                     int* clientCols, int* clientRows) {
   // A box that the template lets run under an icon (the address dialog's
   // version) ends a cell before it, so that the end of a long text and its
   // mark stay visible.
@@ -522,15 +577,15 @@ void FitTemplateRows(const PlatDialogRec& d, const std::vector<Run>& runs,
   // Too tall for the screen: first drop the empty rows below the last
   // control but one and double empty rows, then take rows from the tallest
   // texts (they scroll), then drop the other empty rows. What still does not
-  // fit is clipped. The gaps of an evenly spaced run of rows lose a row all
-  // at once, so that the run stays even.
+  // fit is clipped. The gaps of an evenly spaced block of rows lose a row
+  // all at once, so that the block stays even.
   if (*clientRows > availRows) {
     int last = 0;
     for (const CellRect& r : *rects) last = std::max(last, r.row + r.rows);
     *clientRows = std::min(*clientRows, last + 1);
   }
   // Of two empty rows in a row, one goes first: the texts keep more rows.
-  DropEmptyRows(runs, 1, availRows, *clientCols, rects, clientRows);
+  DropEmptyRows(blocks, 1, availRows, *clientCols, rects, clientRows);
   for (int guard = 0; *clientRows > availRows && guard < 16; ++guard) {
     int best = -1;
     for (size_t i = 0; i < rects->size(); ++i) {
@@ -548,7 +603,7 @@ void FitTemplateRows(const PlatDialogRec& d, const std::vector<Run>& runs,
     ShiftUp(rects, oldBottom, take);
     *clientRows -= take;
   }
-  DropEmptyRows(runs, 0, availRows, *clientCols, rects, clientRows);
+  DropEmptyRows(blocks, 0, availRows, *clientCols, rects, clientRows);
 }
 
 }  // namespace
@@ -669,8 +724,8 @@ void ArrangeControls(const PlatDialogRec& d, int screenCols, int availRows,
   // The template's arrangement where the screen has room for it, else the
   // controls stacked in the width there is.
   if (*clientCols <= maxClientCols) {
-    std::vector<Run> runs = EvenRuns(d, rects);
-    FitTemplateRows(d, runs, maxClientCols, availRows, rects, clientCols,
+    std::vector<EvenRows> blocks = SpaceRowsEvenly(d, rects);
+    FitTemplateRows(d, blocks, maxClientCols, availRows, rects, clientCols,
                     clientRows);
   }
   if (*clientCols > maxClientCols || *clientRows > availRows) {

@@ -18,13 +18,7 @@
 set -u
 
 mode=$1 collection=$2
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "$0")/../support/work-lib.sh"
 
 # A copy under .../ansible_collections/dux/upgrade, as ansible-test and the
 # collection loader want it, and a home of its own for ansible-test's
@@ -71,6 +65,19 @@ assert any("image" in t["dux.upgrade.firmware"] for t in module), tasks' ||
       '- mac' '- serial' '- needs_upgrade' '- product_matches'; do
       grep -qF -- "$text" "$work/info" || fail "firmware_info shows no '$text'"
     done
+    # The options that both modules share, from one doc fragment, with the
+    # password's rules that module_utils/batch.py applies to both (compared
+    # without white space: ansible-doc wraps lines, also at hyphens).
+    for page in doc info; do
+      tr -d ' \n' <"$work/$page" >"$work/$page.flat"
+      for text in '= device' '- local_address' '- user' '- password' \
+        '- timeout' '- transition_image' '- program' '--password-stdin' \
+        'An empty password, or one with a line break, is refused' \
+        'Do not set `DUX_PASSWORD'"'"' through the task'"'"'s `environment'"'"' keyword'; do
+        grep -qF -- "${text// /}" "$work/$page.flat" ||
+          fail "ansible-doc ($page) shows no '$text'"
+      done
+    done
     echo "ansible-doc firmware_info: $(wc -l <"$work/info") lines, no warning"
     ;;
   build)
@@ -107,12 +114,14 @@ PY
     summary=() failed=()
     for t in $tests; do
       how=ran
-      for attempt in 1 2; do
+      # One environment a try: the import test wants one for the modules
+      # and one for the other plugins (the doc fragment).
+      for attempt in 1 2 3; do
         out=$(ansible-test sanity -v --test "$t" --python 3.11 --color no 2>&1)
         status=$?
         venv=$(sed -n 's/.* at "\(.*\)\/bin\/python" does not have pip available.*/\1/p' \
           <<<"$out" | head -n 1)
-        [ "$status" != 0 ] && [ -n "$venv" ] && [ "$attempt" = 1 ] || break
+        [ "$status" != 0 ] && [ -n "$venv" ] && [ "$attempt" != 3 ] || break
         # The environment that ansible-test would fill from the package
         # index, made from Debian's python3 and its packages; the marker
         # tells ansible-test that it is complete.

@@ -30,16 +30,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 in_private_netns DUX_DISCOVER_IN_NETNS "$0" "$@"
 . "$here/../support/silent-net.sh"
 
-work=$(mktemp -d)
-cleanup() {
-  silent_net_stop
-  [ -n "${DUX_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+. "$here/../support/work-lib.sh"
+on_exit silent_net_stop
+fail_context() {
   [ -n "${last:-}" ] && tail -n 40 "$work/$last.out" "$work/$last.err"
-  exit 1
 }
 silent_net 10.99.0.0/16 || exit 1
 version=$(image_version "$image")

@@ -41,25 +41,22 @@ for a in 127.0.1.1 127.0.2.1; do
   ip addr add "$a/24" dev lo || { echo "FAIL: cannot add $a to lo"; exit 1; }
 done
 
-work=$(mktemp -d)
+. "$here/../support/work-lib.sh"
 simpids=() sampler=
-cleanup() {
+fleet_cleanup() {
   rm -f "$work/sampling"
   [ -n "$sampler" ] && wait "$sampler" 2>/dev/null
   local pid
   for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${simpids[@]}"; do wait "$pid" 2>/dev/null; done
-  if [ "${DUX_KEEP_WORK:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
-trap cleanup EXIT
+on_exit fleet_cleanup
 last_run=
-fail() {
-  echo "FAIL: $*"
+fail_context() {
   if [ -n "$last_run" ]; then
     echo "--- $last_run: the last lines of ansible-playbook's output ---"
     tail -n 40 "$work/log/$last_run.out"
   fi
-  exit 1
 }
 
 # A password of this run's own: the process list shows every process of

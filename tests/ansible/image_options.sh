@@ -19,19 +19,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/sim-lib.sh"
 in_private_netns DUX_ANSIBLE_IN_NETNS "$0" "$@"
 
-work=$(mktemp -d)
+. "$here/../support/work-lib.sh"
 simpids=()
-cleanup() {
+stop_devices() {
   local pid
   for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  [ "${DUX_KEEP_WORK:-0}" = 1 ] && echo "kept $work" || rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+on_exit stop_devices
+fail_context() {
   [ -f "$work/play.out" ] && tail -n 60 "$work/play.out"
-  exit 1
 }
 mkdir -p "$work/home/tmp"
 "$make" --size 30000 --tag duxr400 --version 9.9.1z --seed 5 \

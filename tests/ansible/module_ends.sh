@@ -26,19 +26,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/sim-lib.sh"
 in_private_netns DUX_ANSIBLE_IN_NETNS "$0" "$@"
 
-work=$(mktemp -d)
+. "$here/../support/work-lib.sh"
 simpids=()
-cleanup() {
+stop_devices() {
   local pid
   for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  [ "${DUX_KEEP_WORK:-0}" = 1 ] && echo "kept $work" || rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+on_exit stop_devices
+fail_context() {
   [ -f "$work/play.out" ] && tail -n 60 "$work/play.out"
-  exit 1
 }
 version=$(image_version "$image")
 mkdir -p "$work/home/tmp"

@@ -28,19 +28,16 @@ in_private_netns DUX_ANSIBLE_IN_NETNS "$0" "$@"
 
 ip addr add 127.0.1.1/24 dev lo || { echo "FAIL: cannot add 127.0.1.1 to lo"; exit 1; }
 
-work=$(mktemp -d)
+. "$here/../support/work-lib.sh"
 simpids=()
-cleanup() {
+stop_devices() {
   local pid
   for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${simpids[@]}"; do wait "$pid" 2>/dev/null; done
-  if [ "${DUX_KEEP_WORK:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+on_exit stop_devices
+fail_context() {
   [ -n "${last:-}" ] && tail -n 30 "$work/$last.out"
-  exit 1
 }
 
 password="Waves-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"

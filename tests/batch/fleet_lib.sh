@@ -3,22 +3,19 @@
 # devices (fleet_test.sh, fleet_faults.sh): the work folder, the devices,
 # the run and the failure report. The sourcing script sets batch, sim,
 # image and here, and runs in its private network namespace.
-work=$(mktemp -d)
+. "$here/../support/work-lib.sh"
 sims=()
-cleanup() {
+fleet_cleanup() {
   [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
   for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   [ -n "${sock:-}" ] && tmux -S "$sock" kill-server 2>/dev/null
-  [ -n "${DUX_KEEP:-}" ] || rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+on_exit fleet_cleanup
+fail_context() {
   for f in "$work"/err "$work"/out; do
     [ -s "$f" ] && { echo "--- $(basename "$f") ---"; tail -n 30 "$f"; }
   done
-  exit 1
 }
 version=$(image_version "$image")
 checker=$here/check_events.py

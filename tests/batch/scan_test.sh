@@ -27,18 +27,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 in_private_netns DUX_SCAN_IN_NETNS "$0" "$@"
 . "$here/../support/silent-net.sh"
 
-work=$(mktemp -d)
-cleanup() {
-  silent_net_stop
-  [ -n "${DUX_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+. "$here/../support/work-lib.sh"
+on_exit silent_net_stop
+fail_context() {
   for f in "$work"/err "$work"/out; do
     [ -s "$f" ] && { echo "--- $(basename "$f") ---"; tail -n 30 "$f"; }
   done
-  exit 1
 }
 version=$(image_version "$image")
 net=10.99.0

@@ -30,7 +30,7 @@ end_wizard() {
     done
   fi
 }
-trap 'end_wizard; e2e_cleanup' EXIT
+on_exit end_wizard
 
 fail_details() {
   echo "--- device events ---"

@@ -8,28 +8,26 @@
 # beyond the screen when a check fails.
 . "$(dirname "${BASH_SOURCE[0]}")/../support/sim-lib.sh"
 
-# Makes the work directory, names the tmux socket in it and cleans up at
-# exit. After in_private_netns: a script run again there leaves nothing of
-# its first run behind.
+# Makes the work directory (work-lib.sh, with fail and DUX_KEEP), names the
+# tmux socket in it and cleans up at exit. After in_private_netns: a script
+# run again there leaves nothing of its first run behind.
 e2e_begin() {
-  work=$(mktemp -d)
+  . "$(dirname "${BASH_SOURCE[0]}")/../support/work-lib.sh"
   sock=$work/tmux.sock
-  trap e2e_cleanup EXIT
+  on_exit e2e_cleanup
 }
 
-# Ends the tmux server and the device and removes the work directory.
+# Ends the tmux server and the device.
 e2e_cleanup() {
   tmux -S "$sock" kill-server 2>/dev/null
   stop_sim
-  rm -rf "$work"
 }
 
-fail() {
-  echo "FAIL: $*"
+# What a failure shows after its line: the screen, then the script's own.
+fail_context() {
   echo "--- screen ---"
   screen
   fail_details
-  exit 1
 }
 
 # A new session "dux" of cols x rows running the command.

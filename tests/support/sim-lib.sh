@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the tests that run a frontend against the simulated device: the
 # private network namespace, the image's version and the device's process.
-# The sourcing script sets `work` (its directory of files) before it starts
-# the device.
+# The sourcing script has `work` (its directory of files, from work-lib.sh)
+# before it starts the device.
 
 # Runs the script again (the command line given) in a network namespace of
 # its own unless the variable named first says it already runs there: as

@@ -1,7 +1,7 @@
 # -*- coding: utf-8 -*-
 
 # Copyright: 2026 dux-upgrade developers
-# MIT licence (see LICENSE at the root of the dux-upgrade repository)
+# MIT licence (see LICENSE)
 
 """What the collection's modules share: the command line of
 dux-upgrade-batch for one device, its --json events and the device's facts
@@ -22,7 +22,7 @@ FACT_KEYS = ('product', 'software_version', 'hardware_version', 'mac',
              'serial', 'target_version', 'needs_upgrade', 'product_matches')
 
 # The options of a module that runs the program for one device, besides its
-# own.
+# own; documented once, in doc_fragments/device.py.
 DEVICE_OPTIONS = dict(
     device=dict(type='str', required=True, aliases=['address']),
     local_address=dict(type='str'),

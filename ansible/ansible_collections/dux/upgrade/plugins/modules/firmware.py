@@ -32,9 +32,6 @@ description:
   - One upgrade of a device at a time on a host. A second task for the
     same device on the same runner host (the device under two inventory
     names) fails at once with code C(busy) and sends the device nothing.
-  - The password reaches the program on its standard input
-    (C(--password-stdin)), never on its command line, so it does not show in
-    the host's process list.
   - In check mode the program runs with C(--check). It reads the device's
     status page and sends no upgrade request; the task reports C(changed)
     when the device would be upgraded, and I(version_after) is the version
@@ -43,38 +40,6 @@ requirements:
   - C(dux-upgrade-batch) on the host that runs the task (the package
     C(dux-upgrade) provides it), allowed to bind UDP ports 69 to 168.
 options:
-  device:
-    description:
-      - The device's IPv4 address, in dotted form.
-    type: str
-    required: true
-    aliases: [address]
-  local_address:
-    description:
-      - The address of the host that runs the task on the device's network.
-        The device fetches the image from this address.
-      - When omitted, the program takes the address that faces the device
-        most likely (the one its wizard preselects).
-    type: str
-  user:
-    description:
-      - The user name that answers the device's HTTP Digest challenge.
-    type: str
-    default: admin
-  password:
-    description:
-      - The password that answers the device's HTTP Digest challenge.
-      - Handed to the program on its standard input.
-      - When omitted, the program reads none from standard input; it then
-        takes the environment variable C(DUX_PASSWORD) of the host that runs
-        the task, if set, and otherwise answers without a password. Do not
-        set C(DUX_PASSWORD) through the task's C(environment) keyword;
-        Ansible puts the environment on the command line it runs on the
-        host (visible in the process list and at C(-vvv)); give this option
-        instead, which the module keeps out of logs.
-      - An empty password, or one with a line break, is refused before the
-        program starts.
-    type: str
   force:
     description:
       - Upgrade the device even when it already runs the firmware that the
@@ -83,16 +48,6 @@ options:
       - A forced upgrade always reports C(changed).
     type: bool
     default: false
-  timeout:
-    description:
-      - The bound in seconds on the program's run for this device; past it
-        the program ends the upgrade and the task fails with code
-        C(timeout).
-      - When omitted, the program's own default applies, well above the
-        model's flash wait (with check mode, 3 minutes).
-      - Use this option, not the task keyword C(timeout), which ends only
-        Ansible's side of the task and leaves the program running.
-    type: int
   image:
     description:
       - The maker's firmware image file to send, as a path on the host that
@@ -103,14 +58,6 @@ options:
       - Copy the file to each runner host first, for example with
         C(ansible.builtin.copy) and its C(checksum), as in the examples.
       - When omitted, the program sends the image that it carries.
-    type: path
-  transition_image:
-    description:
-      - With I(image), a transition image file to deliver first
-        (C(dux-upgrade-batch --transition-image)), for a model that needs
-        one. It must be of the target's product, another image and an
-        older version; otherwise the task fails before any device is
-        contacted, with the program's message naming both files.
     type: path
   image_sha256:
     description:
@@ -129,12 +76,6 @@ options:
         device needs I(image).
     type: bool
     default: false
-  program:
-    description:
-      - The program to run, as a path or a name looked up in C(PATH) on the
-        host that runs the task.
-    type: path
-    default: dux-upgrade-batch
 attributes:
   check_mode:
     description: Runs the program with C(--check) and reports whether the device would be upgraded.
@@ -155,6 +96,8 @@ notes:
     flash (about 105 seconds for the default product).
   - The return values come from the program's C(result) event, whose codes
     are listed in the manual page dux-upgrade-batch(1).
+extends_documentation_fragment:
+  - dux.upgrade.device
 author:
   - dux-upgrade developers (!UNKNOWN)
 '''

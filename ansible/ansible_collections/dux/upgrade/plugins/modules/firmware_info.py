@@ -2,7 +2,7 @@
 # -*- coding: utf-8 -*-
 
 # Copyright: 2026 dux-upgrade developers
-# MIT licence (see LICENSE at the root of the dux-upgrade repository)
+# MIT licence (see LICENSE)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -28,41 +28,10 @@ description:
     answer, a refused password), with the program's own message. A device
     of another product, or one that runs the firmware already, is a fact,
     not a failure.
-  - The password reaches the program on its standard input
-    (C(--password-stdin)), never on its command line.
 requirements:
   - C(dux-upgrade-batch) on the host that runs the task (the package
     C(dux-upgrade) provides it).
 options:
-  device:
-    description:
-      - The device's IPv4 address, in dotted form.
-    type: str
-    required: true
-    aliases: [address]
-  local_address:
-    description:
-      - The address of the host that runs the task on the device's network.
-      - When omitted, the program takes the one its wizard preselects.
-    type: str
-  user:
-    description:
-      - The user name that answers the device's HTTP Digest challenge.
-    type: str
-    default: admin
-  password:
-    description:
-      - The password that answers the device's HTTP Digest challenge.
-      - Handed to the program on its standard input.
-      - When omitted, the program takes the environment variable
-        C(DUX_PASSWORD) of the host that runs the task, if set, and
-        otherwise answers without a password.
-    type: str
-  timeout:
-    description:
-      - The bound in seconds on the program's run for this device; past it
-        the task fails with code C(timeout).
-    type: int
   image:
     description:
       - The maker's firmware image file that the device is judged against,
@@ -73,20 +42,6 @@ options:
         I(needs_upgrade) and I(code) follow it.
       - When omitted, the firmware that the program carries.
     type: path
-  transition_image:
-    description:
-      - With I(image), a transition image file that a run would deliver first
-        (C(dux-upgrade-batch --transition-image)), for a model that needs
-        one. It must be of the target's product, another image and an
-        older version; otherwise the task fails, before any device is
-        contacted, with the program's message naming both files.
-    type: path
-  program:
-    description:
-      - The program to run, as a path or a name looked up in C(PATH) on the
-        host that runs the task.
-    type: path
-    default: dux-upgrade-batch
 attributes:
   check_mode:
     description: Runs as in a normal run; nothing is ever changed.
@@ -103,6 +58,8 @@ notes:
     C(result) event, listed in the manual page dux-upgrade-batch(1).
   - To find the devices of a network first, run C(dux-upgrade-batch --scan)
     on the runner host; the collection's example C(discover.yml) does.
+extends_documentation_fragment:
+  - dux.upgrade.device
 author:
   - dux-upgrade developers (!UNKNOWN)
 '''
