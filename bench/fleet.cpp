@@ -652,7 +652,7 @@ int RunFleet(const FleetOptions& o) {
            ratioAt(50) <= kWallGoalRatio ? "met" : "MISSED");
     printf(
         "  the floor alone: %.2fx (one device's wall time, plus the floor's "
-        "wall time\n  for 50 pairs less its time for one)\n",
+        "wall time\n  for 50 bare servers less its time for one)\n",
         Median(bounds[50]));
   }
   for (int n : o.counts) {
