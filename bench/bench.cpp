@@ -822,25 +822,39 @@ int main(int argc, char** argv) {
                ours.Median() / theirs.Median());
     }
   }
-  // Waiting for the read request, then one transfer, then the peak memory.
+  // Waiting for the read request, side by side: a frontend that draws the
+  // waiting dialog's bar (the wizard's) and one that draws none (the batch
+  // program's device process); then one transfer, then the peak memory.
   {
     std::string name = "/duxcafe.bi1";
     Child s = Spawn({b.server, name}, true);
+    Child quiet = Spawn({b.server, "/duxbeef.bi1", "--no-bars"}, true);
     char portText[16] = {};
     ssize_t n = read(s.out, portText, sizeof portText - 1);
     close(s.out);
+    char quietText[16] = {};
+    ssize_t q = read(quiet.out, quietText, sizeof quietText - 1);
+    close(quiet.out);
     uint16_t port = static_cast<uint16_t>(n > 0 ? atoi(portText) : 0);
-    double c0 = ProcCpuSeconds(s.pid);
+    CpuLook drawn(s.pid), none(quiet.pid);
+    double c0 = drawn.Seconds(), q0 = none.Seconds();
     double t0 = Now();
     sleep(10);
-    double waitCpu = ProcCpuSeconds(s.pid) - c0;
+    double waitCpu = drawn.Seconds() - c0, quietCpu = none.Seconds() - q0;
     double waitWall = Now() - t0;
+    kill(quiet.pid, SIGKILL);
+    Wait(quiet.pid);
     bool same = false;
     b.Download("curl", port, name, &same);
     rusage u{};
     Wait(s.pid, &u);
-    printf("\nwhile waiting %.1f s for the read request: %.2f%% of one core\n",
-           waitWall, 100.0 * waitCpu / waitWall);
+    printf(
+        "\nwhile waiting %.1f s for the read request: %.3f%% of one core "
+        "with the bar drawn,\n%.3f%% with no bar drawn (goal: at most "
+        "0.1%%)%s\n",
+        waitWall, 100.0 * waitCpu / waitWall,
+        q > 0 ? 100.0 * quietCpu / waitWall : -1.0,
+        q > 0 ? "" : " (the second server did not start)");
     printf("one transfer (and the end of the process): %.3f s of CPU\n",
            CpuSeconds(u) - waitCpu - c0);
     printf("peak resident memory of the upgrade process: %ld KiB\n",

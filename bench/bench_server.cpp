@@ -6,7 +6,9 @@
 // process ends with the session. With --hold the flash wait runs on the real
 // clock instead, so the process holds still after the transfer (about one
 // wake-up every 32 ms) until it is killed: a measurement of the transfer's CPU
-// then takes in nothing of what follows it.
+// then takes in nothing of what follows it. With --no-bars the frontend
+// draws no progress bar, as the batch program's device process: the waiting
+// listener then sleeps until the read request.
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +30,7 @@
 int main(int argc, char** argv) {
   bool blind = false;
   bool hold = false;
+  bool bars = true;
   uint32_t local = 0x7F000001;  // 127.0.0.1
   bool good = argc >= 2 && argv[1][0] == '/';
   for (int i = 2; good && i < argc; ++i) {
@@ -37,6 +40,8 @@ int main(int argc, char** argv) {
       blind = true;
     } else if (strcmp(argv[i], "--hold") == 0) {
       hold = true;
+    } else if (strcmp(argv[i], "--no-bars") == 0) {
+      bars = false;
     } else if (strcmp(argv[i], "--address") == 0 && i + 1 < argc &&
                sscanf(argv[++i], "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) == 4 &&
                a < 256 && b < 256 && c < 256 && d < 256) {
@@ -46,14 +51,16 @@ int main(int argc, char** argv) {
     }
   }
   if (!good) {
-    fprintf(stderr,
-            "usage: dux-bench-server /NAME [--blind-sleep] [--hold] "
-            "[--address A.B.C.D]\n");
+    fprintf(
+        stderr,
+        "usage: dux-bench-server /NAME [--blind-sleep] [--hold] [--no-bars] "
+        "[--address A.B.C.D]\n");
     return 2;
   }
   // A blind 1 ms sleep per idle pass instead of the wait for the socket.
   PlatTestSetBlindWait(blind ? 1 : 0);
   ScriptedInstall();
+  ScriptedDrawBars(bars);
   if (!hold) PlatTestSetClockDouble(1000000, 0);
   PlatNetStartup(1, 1);
   gInstance = PlatDefaultInstance();

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,7 @@ constexpr double kFleetBoundSeconds = 300;
 constexpr double kListenBoundSeconds = 30;
 constexpr long kRssGoalKb = 16 * 1024;
 constexpr double kWallGoalRatio = 1.3;
+constexpr double kCpuGoalRatio = 1.3;
 constexpr int kMaxDevices = 100;  // the program's TFTP ports 69-168
 
 std::string DeviceAddress(int k) { return "127.0.1." + std::to_string(k + 1); }
@@ -330,52 +333,143 @@ FleetResult RunOne(const FleetOptions& o, int n) {
   return r;
 }
 
-// The floor under any lockstep transfer on this machine now: `n` pairs of
-// processes, each pair `rounds` times a 516-byte datagram answered by a
-// 4-byte one over loopback, on blocking sockets with nothing else to do.
-// The wall time for all of them; `cpu`: the CPU of a pair.
-double LockstepFloor(int n, int rounds, double* cpu) {
+// A bare lockstep TFTP server's end of one transfer, in a forked process:
+// takes the read request on `own` (bound already), answers its options with
+// the option acknowledgement that the program sends (tsize, timeout 5), then
+// sends each block on its ACK, on a blocking socket with nothing else to do.
+// A second without the awaited ACK repeats the last packet, five in a row
+// end it. Exits 0 when the last block was acknowledged.
+[[noreturn]] void ServeBare(int own, const std::string& image) {
+  timeval second{1, 0};
+  setsockopt(own, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+  unsigned char in[1024], out[516];
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  ssize_t n = -1;
+  for (int tries = 0; tries < 30 && n < 2; ++tries)
+    n = recvfrom(own, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&peer),
+                 &length);
+  if (n < 2 || in[1] != 1) _exit(1);
+  // Options after the name and the mode: answered as the program does.
+  const void* nameEnd = memchr(in + 2, 0, static_cast<size_t>(n - 2));
+  const unsigned char* mode =
+      nameEnd ? static_cast<const unsigned char*>(nameEnd) + 1 : in + n;
+  const void* modeEnd =
+      mode < in + n ? memchr(mode, 0, static_cast<size_t>(in + n - mode))
+                    : nullptr;
+  const bool options =
+      modeEnd && static_cast<const unsigned char*>(modeEnd) + 1 < in + n;
+  const uint32_t blocks = static_cast<uint32_t>(image.size() / 512 + 1);
+  uint32_t block = options ? 0 : 1;
+  int outLength = 0;
+  auto fill = [&]() {
+    out[0] = 0;
+    if (block == 0) {
+      out[1] = 6;
+      outLength = 2 +
+                  snprintf(reinterpret_cast<char*>(out + 2), sizeof out - 2,
+                           "tsize%c%zu%ctimeout%c5", 0, image.size(), 0, 0) +
+                  1;
+      return;
+    }
+    out[1] = 3;
+    out[2] = static_cast<unsigned char>(block >> 8);
+    out[3] = static_cast<unsigned char>(block);
+    const size_t at = static_cast<size_t>(block - 1) * 512;
+    const size_t size = std::min<size_t>(512, image.size() - at);
+    memcpy(out + 4, image.data() + at, size);
+    outLength = static_cast<int>(4 + size);
+  };
+  fill();
+  for (int silent = 0; silent < 5;) {
+    sendto(own, out, static_cast<size_t>(outLength), 0,
+           reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    n = recv(own, in, sizeof in, 0);
+    if (n < 0) {
+      ++silent;
+      continue;
+    }
+    // Another packet or a stale ACK: the awaited one may still come.
+    while (n >= 4 && !(in[1] == 4 && ((in[2] << 8) | in[3]) ==
+                                         static_cast<int>(block & 0xffff)))
+      n = recv(own, in, sizeof in, 0);
+    if (n < 4) {
+      ++silent;
+      continue;
+    }
+    silent = 0;
+    if (block == blocks) _exit(0);
+    ++block;
+    fill();
+  }
+  _exit(1);
+}
+
+struct Floor {
+  double wall = 0;
+  double serverCpu = 0;  // mean per bare server
+  double clientCpu = 0;  // mean per simulated device's client
+  int exact = 0;
+};
+
+// The floor: `n` bare lockstep servers (ServeBare), each serving the image
+// once to the simulated device's TFTP client (duxsim --fetch), the client of
+// the fleet's transfers, on this namespace's loopback. What any lockstep
+// server needs here now for the same transfers: the wall time for all of
+// them, and the CPU of a server's end and of a client's.
+Floor BareFloor(const FleetOptions& o, int n) {
+  Floor f;
+  const std::string dir = o.dir + "/floor-" + std::to_string(n);
+  system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
   const double start = Now();
-  std::vector<pid_t> pids;
+  std::vector<pid_t> servers, clients;
   for (int i = 0; i < n; ++i) {
-    int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in ends[2] = {};
-    for (int k = 0; k < 2; ++k) {
-      ends[k].sin_family = AF_INET;
-      ends[k].sin_addr.s_addr = htonl(0x7F000001);
-      bind(k ? b : a, reinterpret_cast<sockaddr*>(&ends[k]), sizeof ends[k]);
-      socklen_t length = sizeof ends[k];
-      getsockname(k ? b : a, reinterpret_cast<sockaddr*>(&ends[k]), &length);
+    int own = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    socklen_t length = sizeof a;
+    if (own < 0 || bind(own, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(own, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      if (own >= 0) close(own);
+      continue;
     }
-    for (int k = 0; k < 2; ++k) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        // k 0: the server's end, k 1: the device's.
-        int own = k ? b : a;
-        const sockaddr_in& peer = ends[1 - k];
-        char data[516] = {0, 3}, ack[4] = {0, 4}, in[600];
-        for (int r = 0; r < rounds; ++r) {
-          if (k == 1 && recv(own, in, sizeof in, 0) <= 0) _exit(1);
-          sendto(own, k ? ack : data, k ? sizeof ack : sizeof data, 0,
-                 reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-          if (k == 0 && recv(own, in, sizeof in, 0) <= 0) _exit(1);
-        }
-        _exit(0);
-      }
-      if (pid > 0) pids.push_back(pid);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ServeBare(own, o.image);
     }
-    close(a);
-    close(b);
+    close(own);
+    if (pid < 0) continue;
+    servers.push_back(pid);
+    const std::string url =
+        "tftp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+        "/duxf100.bi1";
+    clients.push_back(Spawn({o.sim, "--fetch", url, "--save",
+                             dir + "/" + std::to_string(i) + ".bin"},
+                            false)
+                          .pid);
   }
-  double total = 0;
-  for (pid_t pid : pids) {
+  double serverCpu = 0, clientCpu = 0;
+  for (pid_t pid : servers) {
     rusage u{};
-    Wait(pid, &u);
-    total += CpuSeconds(u);
+    WaitBounded(pid, kFleetBoundSeconds, &u);
+    serverCpu += CpuSeconds(u);
   }
-  *cpu = n > 0 ? total / n : 0;
-  return Now() - start;
+  for (pid_t pid : clients) {
+    if (pid <= 0) continue;
+    rusage u{};
+    WaitBounded(pid, 10, &u);
+    clientCpu += CpuSeconds(u);
+  }
+  f.wall = Now() - start;
+  f.serverCpu = servers.empty() ? 0 : serverCpu / servers.size();
+  f.clientCpu = clients.empty() ? 0 : clientCpu / clients.size();
+  for (int i = 0; i < n; ++i)
+    if (ReadWholeFile(dir + "/" + std::to_string(i) + ".bin") == o.image)
+      ++f.exact;
+  system(("rm -rf '" + dir + "'").c_str());
+  return f;
 }
 
 void PrintHeading() {
@@ -460,10 +554,12 @@ int RunFleet(const FleetOptions& o) {
       "memory of each device's process, highest and median; exact: devices\n"
       "holding the image byte for byte; busy: cores busy on the whole\n"
       "machine during the run; other: of them, the cores that processes\n"
-      "outside this fleet used. floor: N pairs of processes exchanging a\n"
-      "transfer's round trips (516-byte datagrams answered by 4-byte ones)\n"
-      "on blocking sockets and nothing else, the least that any lockstep\n"
-      "server and device need here now; its CPU/dev: a pair's.\n"
+      "outside this fleet used. floor: N bare lockstep servers (a blocking\n"
+      "socket and nothing else), each serving the image once to the same\n"
+      "client, the simulated device's (duxsim --fetch): the least that any\n"
+      "lockstep server needs here now; its CPU/dev: a bare server's end,\n"
+      "its sim/dev: the client's. to floor: the last transfer's end against\n"
+      "the floor's wall time, and CPU/dev against a bare server's.\n"
       "load average at the start: %s\n\n",
       LoadAverages().c_str());
   PrintHeading();
@@ -474,14 +570,12 @@ int RunFleet(const FleetOptions& o) {
   ResultNote("panel", "wall\ttime (s)");
   ResultNote("panel", "CPU\tCPU of each device (s)");
   ResultNote("floor", "floor");
-  ResultNote("floor", "floor: a pair");
+  ResultNote("floor", "floor: a bare server");
   // [program][count] -> the rounds
   std::vector<std::map<int, std::vector<FleetResult>>> all(programs.size());
   std::vector<std::map<int, std::vector<double>>> ratios(programs.size());
   bool good = true;
-  // A transfer's round trips: the option acknowledgement and every block.
-  const int rounds = static_cast<int>(o.image.size() / 512 + 2);
-  std::map<int, std::vector<double>> floors, bounds;
+  std::map<int, std::vector<double>> floors, bounds, cpuRatios, endRatios;
   for (int round = 0; round < o.runs; ++round) {
     std::vector<double> oneWall(programs.size(), 0);
     double oneFloor = 0;
@@ -506,18 +600,41 @@ int RunFleet(const FleetOptions& o) {
           ratios[p][n].push_back(r.wall / oneWall[p]);
         all[p][n].push_back(r);
       }
-      double cpu = 0;
       BusyMeter meter;
       meter.Start();
-      const double wall = LockstepFloor(n, rounds, &cpu);
+      const Floor f = BareFloor(o, n);
       const double busy = meter.Cores();
+      const double wall = f.wall;
       if (n == 1) oneFloor = wall;
       floors[n].push_back(wall);
       Result("wall", "floor", std::to_string(n), wall);
-      Result("CPU", "floor: a pair", std::to_string(n), cpu);
-      printf("%-8s %4d %7.2fs %6s %7.2fs %8s %7.3fs %50s %5.2f %5.2f\n",
-             "floor", n, wall, "-", wall, "", cpu, "", busy,
-             std::max(0.0, busy - cpu * n / wall));
+      Result("CPU", "floor: a bare server", std::to_string(n), f.serverCpu);
+      printf(
+          "%-8s %4d %7.2fs %6s %7.2fs %8s %7.3fs %15s %7.3fs %18s %3d/%-3d "
+          "%5.2f %5.2f\n",
+          "floor", n, wall, "-", wall, "", f.serverCpu, "", f.clientCpu, "",
+          f.exact, n, busy,
+          std::max(0.0, busy - (f.serverCpu + f.clientCpu) * n / wall));
+      if (f.exact != n) {
+        printf("         PROBLEM: the floor's clients: %d/%d byte-exact\n",
+               f.exact, n);
+        good = false;
+      }
+      // Both ratios, for each program's row of this count.
+      for (size_t p = 0; p < programs.size(); ++p) {
+        const FleetResult& r = all[p][n].back();
+        if (!r.ran || !r.problem.empty() || wall <= 0 || f.serverCpu <= 0)
+          continue;
+        printf(
+            "%-8s %4d to floor: last transfer %.2fx its wall time, "
+            "CPU/dev %.2fx a bare server's\n",
+            p == 0 ? "this" : ("base" + std::to_string(p)).c_str(), n,
+            r.transfersEnd / wall, r.childCpu / f.serverCpu);
+        if (p == 0) {
+          cpuRatios[n].push_back(r.childCpu / f.serverCpu);
+          endRatios[n].push_back(r.transfersEnd / wall);
+        }
+      }
     }
     if (oneWall[0] > 0)
       for (int n : o.counts)
@@ -535,8 +652,18 @@ int RunFleet(const FleetOptions& o) {
            ratioAt(50) <= kWallGoalRatio ? "met" : "MISSED");
     printf(
         "  the floor alone: %.2fx (one device's wall time, plus the floor's "
-        "wall time\n  for 50 pairs less its time for one)\n",
+        "wall time\n  for 50 bare servers less its time for one)\n",
         Median(bounds[50]));
+  }
+  for (int n : o.counts) {
+    if (!cpuRatios.count(n)) continue;
+    printf(
+        "%d device(s): a device's process %.2fx a bare server's CPU for "
+        "the same\n  transfer (goal: at most %.1fx): %s; the last transfer "
+        "ended at %.2fx\n  the floor's wall time\n",
+        n, Median(cpuRatios[n]), kCpuGoalRatio,
+        Median(cpuRatios[n]) <= kCpuGoalRatio ? "met" : "MISSED",
+        Median(endRatios[n]));
   }
   if (all[0].count(100)) {
     int exact = 0, total = 0;

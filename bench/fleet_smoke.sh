@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 for want in "wall|dux-upgrade-batch" "wall|floor" \
   "wall|dux-upgrade-batch: last transfer ended" \
   "CPU|dux-upgrade-batch: device's process" \
-  "CPU|dux-upgrade-batch: simulated device" "CPU|floor: a pair"; do
+  "CPU|dux-upgrade-batch: simulated device" "CPU|floor: a bare server"; do
   awk -F'\t' -v p="${want%%|*}" -v s="${want#*|}" \
     '$1 == p && $2 == s && $3 == "2" && $4 > 0 { found = 1 }
      END { exit !found }' "$work/fleet.tsv" ||
@@ -29,7 +29,7 @@ done
 # The axis and each series' legend, as whole texts.
 for label in "devices at once" "dux-upgrade-batch" "floor" \
   "dux-upgrade-batch: last transfer ended" \
-  "dux-upgrade-batch: simulated device" "floor: a pair"; do
+  "dux-upgrade-batch: simulated device" "floor: a bare server"; do
   grep -qF ">$label<" "$work/fleet.svg" || fail "no \"$label\" in the chart"
 done
 

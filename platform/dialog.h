@@ -66,6 +66,12 @@ int PlatListGetSelection(PlatWindow dialog, int controlId);
 void PlatProgressSetRange(PlatWindow dialog, int controlId, uint16_t low,
                           uint16_t high);
 void PlatProgressSetPos(PlatWindow dialog, int controlId, int position);
+// The shortest time, in microseconds, between two positions of a progress
+// bar of the dialog that anyone can tell apart: how often the frontend draws
+// it. 0: nobody sees the dialog's bars (a frontend that draws nothing), so a
+// bar that only shows that the owner is alive need not be moved at all, and
+// its owner need not wake for it. Does not block.
+uint32_t PlatProgressFrameMicros(PlatWindow dialog);
 
 void PlatSetFocusItem(PlatWindow dialog, int controlId);
 

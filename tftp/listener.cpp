@@ -16,11 +16,18 @@
 namespace {
 
 constexpr int kBarRange = 1000;
-// The listener's idle pass (tftp/idle_pass.h). The bar steps once per
-// elapsed millisecond, as it would with a pass per millisecond, while the
-// thread wakes about sixty times a second instead of a thousand; Cancel is
-// still taken within this time.
-constexpr uint32_t kListenerIdlePassMicros = 16000;
+// The listener's idle pass (tftp/idle_pass.h) is a frame of the waiting
+// dialog's bar, as often as the frontend draws one (PlatProgressFrameMicros):
+// the bar steps once per elapsed millisecond, as it would with a pass per
+// millisecond, while the thread wakes only for the frames that can be seen.
+// Where nobody sees the bar, a pass is an hour: the thread sleeps until a
+// datagram or the dialog's Cancel (which wakes the wait) comes.
+constexpr uint32_t kListenerUnseenPassMicros = 3600u * 1000000u;
+
+uint32_t ListenerIdlePassMicros(PlatWindow dialog) {
+  uint32_t frame = PlatProgressFrameMicros(dialog);
+  return frame ? frame : kListenerUnseenPassMicros;
+}
 constexpr uint16_t kOpReadRequest = 1;
 
 PlatWindow OpenWaitingDialog(void) {
@@ -146,7 +153,7 @@ uint32_t RunTftpListener(void* p) {
   int bar = 0;
   uint32_t lastStep = PlatMilliseconds();
   IdlePass pass;
-  BeginIdlePass(&pass, kListenerIdlePassMicros);
+  BeginIdlePass(&pass, ListenerIdlePassMicros(dialog));
   // The name of an image already served: a late repeat of its read request
   // must not fetch the next stage's image under the old name.
   char servedName[kTftpFileNameSize] = "";
@@ -197,7 +204,7 @@ uint32_t RunTftpListener(void* p) {
       ForgetWrongNames(listener);
       bar = 0;
       lastStep = PlatMilliseconds();
-      BeginIdlePass(&pass, kListenerIdlePassMicros);
+      BeginIdlePass(&pass, ListenerIdlePassMicros(dialog));
       continue;
     }
     // Anything else was dropped; the bar and the dialog move once a pass.

@@ -435,7 +435,9 @@ void OnScreenSize(int32_t* width, int32_t* height) {
   *height = 768;
 }
 
-const EngFrontend kBatchFrontend = {OnEvent, OnMessageBox, OnScreenSize};
+// Nobody sees a bar here: the events carry the progress, each at its own
+// pace.
+const EngFrontend kBatchFrontend = {OnEvent, OnMessageBox, OnScreenSize, 0};
 
 // The end without any verdict: after the flash, the wizard ends silently
 // when ten re-reads of the status page got no answer.

@@ -117,7 +117,8 @@ void OnScreenSize(int32_t* w, int32_t* h) {
   *h = U().rows * kUnitsPerRow;
 }
 
-const EngFrontend kTerminal = {OnEvent, OnMessageBox, OnScreenSize};
+const EngFrontend kTerminal = {OnEvent, OnMessageBox, OnScreenSize,
+                               kEngScreenFrameMicros};
 
 void RestoreTerminal() {
   Ui& u = U();

@@ -315,6 +315,12 @@ void PlatProgressSetPos(PlatWindow d, int controlId, int position) {
   Emit(kEngPosition, d, controlId, std::string(), position);
 }
 
+uint32_t PlatProgressFrameMicros(PlatWindow d) {
+  (void)d;  // every dialog of a frontend is drawn alike
+  const EngFrontend* f = gFrontend.load();
+  return f ? f->progressFrameMicros : kEngScreenFrameMicros;
+}
+
 void PlatSetFocusItem(PlatWindow d, int controlId) {
   if (!Alive(d)) return;
   {

@@ -85,7 +85,13 @@ struct EngFrontend {
   int (*messageBox)(PlatDialogRec* owner, const char* text,
                     const char* caption);
   void (*screenSize)(int32_t* width, int32_t* height);
+  // PlatProgressFrameMicros: how often this frontend draws a progress bar,
+  // in microseconds; 0 when it draws none.
+  uint32_t progressFrameMicros;
 };
+
+// A bar drawn on a screen: about sixty frames a second.
+constexpr uint32_t kEngScreenFrameMicros = 16000;
 
 void EngSetFrontend(const EngFrontend* frontend);
 

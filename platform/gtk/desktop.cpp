@@ -115,7 +115,8 @@ void OnScreenSize(int32_t* w, int32_t* h) {
   *h = U().screenHeight;
 }
 
-const EngFrontend kDesktop = {OnEvent, OnMessageBox, OnScreenSize};
+const EngFrontend kDesktop = {OnEvent, OnMessageBox, OnScreenSize,
+                              kEngScreenFrameMicros};
 
 // --- message boxes -----------------------------------------------------------
 

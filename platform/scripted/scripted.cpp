@@ -233,7 +233,11 @@ void OnScreenSize(int32_t* w, int32_t* h) {
   *h = s.screenHeight;
 }
 
-const EngFrontend kScripted = {OnEvent, OnMessageBox, OnScreenSize};
+// Scripts count the owner's pumps, which a bar drawn on a screen paces.
+const EngFrontend kScripted = {OnEvent, OnMessageBox, OnScreenSize,
+                               kEngScreenFrameMicros};
+// The same, playing a frontend that draws no bar.
+const EngFrontend kScriptedNoBars = {OnEvent, OnMessageBox, OnScreenSize, 0};
 
 }  // namespace
 
@@ -283,6 +287,10 @@ void ScriptedEcho(bool on) {
   ScriptState& s = S();
   std::lock_guard<std::mutex> g(s.lock);
   s.echo = on;
+}
+
+void ScriptedDrawBars(bool on) {
+  EngSetFrontend(on ? &kScripted : &kScriptedNoBars);
 }
 
 void ScriptedSetScreenSize(int32_t width, int32_t height) {

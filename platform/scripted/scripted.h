@@ -36,6 +36,12 @@ void ScriptedEcho(bool on);
 
 void ScriptedSetScreenSize(int32_t width, int32_t height);
 
+// Whether the frontend plays one that draws progress bars, as a screen
+// does (the default, set again by ScriptedInstall), or one that draws none
+// (PlatProgressFrameMicros 0, as the batch program's device process). The
+// positions set are recorded either way.
+void ScriptedDrawBars(bool on);
+
 // Record lines:
 //   open T <caption>        caption T <caption>       close T
 //   text T C <text>         list T C <entry>          select T C <index>

@@ -269,6 +269,12 @@ void PlatSetFocusItem(PlatWindow dialog, int controlId) {
   SetFocus(GetDlgItem(Hwnd(dialog), controlId));
 }
 
+uint32_t PlatProgressFrameMicros(PlatWindow dialog) {
+  (void)dialog;
+  // The common control's bar is on the screen: about sixty frames a second.
+  return 16000;
+}
+
 int PlatPumpOneMessage(PlatWindow dialog) {
   MSG msg;
   if (!PeekMessageA(&msg, Hwnd(dialog), 0, 0, PM_REMOVE)) return 0;

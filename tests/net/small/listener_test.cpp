@@ -14,6 +14,7 @@
 
 #include "app/verify.h"
 #include "firmware/firmware.h"
+#include "platform/dialogs/engine.h"
 #include "platform/scripted/scripted.h"
 #include "platform/thread.h"
 #include "process/state.h"
@@ -114,6 +115,47 @@ TEST_F(ListenerTest, FloodNeitherHurriesTheWaitNorBlocksTheDevice) {
       testing::ExitedWithCode(0),
       "flood: [0-9]+ datagrams; bar steps within time\n.*"
       "device: image whole\n");
+}
+
+// The open waiting dialog, or null.
+PlatDialogRec* WaitingDialog() {
+  std::lock_guard<std::mutex> g(EngLock());
+  for (PlatDialogRec* d : EngOpenDialogsLocked())
+    if (d->tmpl && d->tmpl->id == kDlgWaiting) return d;
+  return nullptr;
+}
+
+// The waiting listener wakes for the frames of the bar that its frontend
+// draws: about every 16 ms where the bar is drawn, never where nobody sees
+// it (the bar keeps the position it opened with). Either way the user's
+// Cancel, posted from another thread, is taken at once.
+TEST_F(ListenerTest, WaitWakesOnlyForBarFramesThatAreDrawn) {
+  const struct {
+    bool drawn;
+    const char* steps;  // the bar's positions set in 400 ms, as a pattern
+  } cases[] = {{true, "([1-9][0-9]|[0-9]{3})"}, {false, "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drawn ? "bar drawn" : "no bar drawn");
+    EXPECT_EXIT(
+        {
+          ScriptWholeUpgrade();
+          ScriptedDrawBars(c.drawn);
+          SetTftpFileName("/dux1f.bi1");
+          StartTftpListener(kHostAddress);
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          fprintf(stderr, "positions: %zu\n",
+                  ScriptedPositions(kDlgWaiting).size());
+          PlatDialogRec* waiting = WaitingDialog();
+          if (waiting) EngPostCommand(waiting, kIdCancel);
+          // The listener ends the process with the Cancel's message box.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+          fprintf(stderr, "Cancel not taken within 1 s\n");
+          _exit(3);
+        },
+        testing::ExitedWithCode(0),
+        std::string("positions: ") + c.steps +
+            "\n.*Upgrade Failed: User Abort\n");
+  }
 }
 
 }  // namespace
