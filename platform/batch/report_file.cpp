@@ -179,9 +179,14 @@ bool ReportCommit(ReportFile* report, const std::string& text) {
     return ok;
   }
   // Owner first: a change of owner clears the set-id bits of the mode.
-  if (report->uid >= 0 && fchown(report->fd, static_cast<uid_t>(report->uid),
-                                 static_cast<gid_t>(report->gid)) != 0)
-    fchown(report->fd, static_cast<uid_t>(-1), static_cast<gid_t>(report->gid));
+  if (report->uid >= 0 &&
+      fchown(report->fd, static_cast<uid_t>(report->uid),
+             static_cast<gid_t>(report->gid)) != 0 &&
+      fchown(report->fd, static_cast<uid_t>(-1),
+             static_cast<gid_t>(report->gid)) != 0) {
+    // Neither the owner nor the group could be kept (a run by an ordinary
+    // user): the report is the caller's, with the mode kept below.
+  }
   fchmod(report->fd, static_cast<mode_t>(report->mode));
   int error = ok ? 0 : errno;
   if (ok && fsync(report->fd) != 0) {

@@ -141,7 +141,7 @@ TEST_F(ListenerTest, WaitWakesOnlyForBarFramesThatAreDrawn) {
           ScriptWholeUpgrade();
           ScriptedDrawBars(c.drawn);
           SetTftpFileName("/dux1f.bi1");
-          StartTftpListener(kHostAddress);
+          StartTftpListener(kHostAddress, FinishUpgrade);
           std::this_thread::sleep_for(std::chrono::milliseconds(400));
           fprintf(stderr, "positions: %zu\n",
                   ScriptedPositions(kDlgWaiting).size());
