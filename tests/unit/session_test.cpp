@@ -517,7 +517,9 @@ TEST(TftpSession, SilenceIsCountedInPassesOfRealTime) {
     EXPECT_GE(gaveUpAfter, 2.95);
     EXPECT_LT(gaveUpAfter, 6.0);
     if (c.dripMicros) {
-      EXPECT_GT(dripped, 2000);  // the drip ran alongside
+      // The drip ran alongside: about 5,000 at its pace, and over a
+      // thousand even when a loaded machine starves its thread (1,354 seen).
+      EXPECT_GT(dripped, 1000);
     }
     close(other);
   }
