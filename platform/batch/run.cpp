@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/verify.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/child.h"
@@ -20,7 +20,7 @@
 #include "platform/batch/image_file.h"
 #include "platform/batch/output.h"
 #include "platform/batch/report_file.h"
-#include "platform/batch/scan.h"
+#include "platform/batch/scan_list.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -29,10 +29,6 @@ namespace {
 
 constexpr int kChildEventsFd = 3;
 constexpr size_t kMaxLine = 1 << 20;
-// Seconds given to each image beyond the model's flash wait (the wait for
-// the device's request and the transfer), and to the rest of a run.
-constexpr int kSecondsPerImage = 300;
-constexpr int kSecondsBesides = 300;
 // A device waiting for a TFTP port tries again once a device of this run
 // has ended, or after this many seconds (other programs' ports).
 constexpr double kPortRetrySeconds = 2;
@@ -246,14 +242,22 @@ void ReadEvents(View* v, DeviceRun& r) {
 
 void Reap(DeviceRun& r, bool block) {
   if (r.reaped || r.pid <= 0) return;
+  const pid_t pid = static_cast<pid_t>(r.pid);
   int status = 0;
+  rusage usage = {};
   pid_t got;
   do {
-    got = wait4(r.pid, &status, block ? 0 : WNOHANG, &r.usage);
+    got = wait4(pid, &status, block ? 0 : WNOHANG, &usage);
   } while (got < 0 && errno == EINTR);
-  if (got == r.pid || (got < 0 && errno == ECHILD)) {
+  if (got == pid || (got < 0 && errno == ECHILD)) {
     r.reaped = true;
-    r.waitStatus = status;
+    r.endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    const timeval& u = usage.ru_utime;
+    const timeval& k = usage.ru_stime;
+    r.cpuSeconds = static_cast<double>(u.tv_sec + k.tv_sec) +
+                   static_cast<double>(u.tv_usec + k.tv_usec) / 1e6;
+    r.maxRssKb = usage.ru_maxrss;
   }
 }
 
@@ -270,13 +274,9 @@ double Rounded(double seconds) {
 // What the device's process cost; nothing for a device never started.
 void AddCost(DeviceRun& r) {
   const bool ran = r.pid > 0;
-  const timeval& u = r.usage.ru_utime;
-  const timeval& k = r.usage.ru_stime;
-  const double cpu = static_cast<double>(u.tv_sec + k.tv_sec) +
-                     static_cast<double>(u.tv_usec + k.tv_usec) / 1e6;
   r.result["seconds"] = ran ? Rounded(r.ended - r.started) : 0.0;
-  r.result["cpu_seconds"] = ran ? Rounded(cpu) : 0.0;
-  r.result["max_rss_kb"] = ran ? r.usage.ru_maxrss : 0;
+  r.result["cpu_seconds"] = ran ? Rounded(r.cpuSeconds) : 0.0;
+  r.result["max_rss_kb"] = ran ? r.maxRssKb : 0;
 }
 
 // The device's final result, with what its process cost (none for a device
@@ -295,15 +295,14 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
           "ended by the program after its bound of " +
               std::to_string(static_cast<int>(r.ended - r.started + 0.5)) +
               " s, " + Phase(r));
-    } else if (WIFSIGNALED(r.waitStatus)) {
+    } else if (r.endSignal != 0) {
       r.result = ProgramResult(r, kCodeCrashed,
                                "the device's process was ended by " +
-                                   SignalName(WTERMSIG(r.waitStatus)) + " " +
-                                   Phase(r));
+                                   SignalName(r.endSignal) + " " + Phase(r));
     } else {
       r.result = ProgramResult(r, kCodeCrashed,
                                "the device's process ended with status " +
-                                   std::to_string(WEXITSTATUS(r.waitStatus)) +
+                                   std::to_string(r.exitStatus) +
                                    " and no result " + Phase(r));
     }
   }
@@ -361,7 +360,8 @@ std::string Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
                              ? std::string("SIG") + sigabbrev_np(signal)
                              : SignalName(signal);
   for (DeviceRun& r : runs)
-    if (r.state == kRunRunning && !r.reaped && r.pid > 0) kill(r.pid, SIGKILL);
+    if (r.state == kRunRunning && !r.reaped && r.pid > 0)
+      kill(static_cast<pid_t>(r.pid), SIGKILL);
   for (DeviceRun& r : runs) {
     if (r.state != kRunRunning) continue;
     Reap(r, true);
@@ -443,13 +443,6 @@ void PrintPrivilegeHint(View* v) {
 }
 
 }  // namespace
-
-int DefaultTimeoutSeconds(void) {
-  const int images = InitialStage() == kStageTransition ? 2 : 1;
-  const int flash =
-      static_cast<int>(FlashWaitUnits(gProductProfile.displayName) * 32 / 1000);
-  return kSecondsBesides + images * (flash + 1 + kSecondsPerImage);
-}
 
 int RunDevices(const BatchSettings& s, const std::string& program,
                ReportFile* reportFile, const ScanTally* scan) {
@@ -561,7 +554,7 @@ int RunDevices(const BatchSettings& s, const std::string& program,
         ++portsFreed;
       } else if (!r.timedOut && now - r.started > bound && r.pid > 0) {
         r.timedOut = true;
-        kill(r.pid, SIGKILL);
+        kill(static_cast<pid_t>(r.pid), SIGKILL);
       }
     }
     ViewDraw(&view, runs, now, false);

@@ -10,7 +10,7 @@
 
 #include "platform/batch/events.h"
 #include "platform/batch/output.h"
-#include "platform/batch/scan.h"
+#include "platform/batch/scan_list.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/batch/run.h"
+#include "platform/batch/device_run.h"
 
 enum ViewMode { kViewJson, kViewTerminal, kViewPlain };
 
