@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/child.h"
+#include "platform/batch/clock.h"
 #include "platform/batch/events.h"
 #include "platform/batch/gate.h"
 #include "platform/batch/image_file.h"
@@ -41,12 +41,6 @@ void OnSignal(int signal) {
   char c = 1;
   ssize_t ignored = write(gSignalPipe[1], &c, 1);
   (void)ignored;
-}
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -93,12 +87,6 @@ void PrepareDeviceProcess(int eventsFd, pid_t program) {
   close_range(kChildEventsFd + 1, ~0U, 0);
 }
 
-std::string Str(const Json& e, const char* key) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>()
-                                          : std::string();
-}
-
 // A verdict of the program's own (timeout, crash, interrupt), in the shape
 // of the devices' results.
 Json ProgramResult(const DeviceRun& r, const char* code,
@@ -116,20 +104,6 @@ Json ProgramResult(const DeviceRun& r, const char* code,
   e["product"] = r.haveStatus ? Json(Str(r.status, "product")) : Json();
   AddImageFields(&e);
   return e;
-}
-
-std::string Phase(const DeviceRun& r) {
-  if (r.state == kRunQueued && r.waitingForPort)
-    return "while waiting for a free TFTP port (busy: UDP " + r.busyPorts + ")";
-  if (r.state == kRunQueued) return "before it started";
-  // What the device did tells more than the answer to the trigger, which
-  // may come only after the flash.
-  if (r.verifying) return "while reading the status page after the flash";
-  if (r.flashing) return "during the flash wait";
-  if (r.total > 0) return "during the transfer";
-  if (!r.haveStatus) return "while reading the status page";
-  if (r.triggered) return "while waiting for the device's firmware request";
-  return "before the trigger";
 }
 
 // A device whose process could not be started: its verdict, at once.
@@ -172,47 +146,7 @@ void HandleLine(View* v, DeviceRun& r, const std::string& line) {
   Json e;
   if (!ParseJsonObject(line, &e)) return;
   if (Str(e, "device") != r.device.address) return;
-  const std::string name = Str(e, "event");
-  auto number = [&e](const char* key) -> double {
-    auto it = e.find(key);
-    return it != e.end() && it->is_number() ? it->get<double>() : 0;
-  };
-  if (name == "result") {
-    if (!r.haveResult) {
-      r.haveResult = true;
-      r.result = e;
-    }
-    return;  // shown once the process has ended
-  }
-  if (name == "status") {
-    r.haveStatus = true;
-    r.status = e;
-  } else if (name == "trigger") {
-    r.triggered = true;
-    r.flashing = r.verifying = false;
-    r.total = r.bytes = 0;
-    r.percent = -1;
-    r.plainQuarter = -1;
-  } else if (name == "progress") {
-    r.bytes = static_cast<long>(number("bytes"));
-    r.total = static_cast<long>(number("total"));
-    r.percent = static_cast<int>(number("percent"));
-  } else if (name == "flash") {
-    r.flashing = true;
-    r.flashSeconds = number("seconds");
-    r.percent = 0;
-  } else if (name == "_wait") {
-    r.percent = static_cast<int>(number("percent"));
-  } else if (name == "_verify") {
-    r.flashing = false;
-    r.verifying = true;
-  } else if (name == "_privilege") {
-    r.privilegeRefused = true;
-  } else if (name == "_ports_busy") {
-    r.portsBusy = true;
-    r.busyPorts = Str(e, "ports");
-  }
-  ViewEvent(v, r, e);
+  if (ApplyDeviceEvent(r, e)) ViewEvent(v, r, e);
 }
 
 // Reads what the device's process wrote; at its end, marks EOF.
@@ -286,24 +220,25 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
   if (!r.haveResult) {
     r.haveResult = true;
     if (!interruptedBy.empty()) {
-      r.result =
-          ProgramResult(r, kCodeInterrupted,
-                        "interrupted by " + interruptedBy + " " + Phase(r));
+      r.result = ProgramResult(
+          r, kCodeInterrupted,
+          "interrupted by " + interruptedBy + " " + PhaseWords(r));
     } else if (r.timedOut) {
       r.result = ProgramResult(
           r, kCodeTimeout,
           "ended by the program after its bound of " +
               std::to_string(static_cast<int>(r.ended - r.started + 0.5)) +
-              " s, " + Phase(r));
+              " s, " + PhaseWords(r));
     } else if (r.endSignal != 0) {
-      r.result = ProgramResult(r, kCodeCrashed,
-                               "the device's process was ended by " +
-                                   SignalName(r.endSignal) + " " + Phase(r));
+      r.result =
+          ProgramResult(r, kCodeCrashed,
+                        "the device's process was ended by " +
+                            SignalName(r.endSignal) + " " + PhaseWords(r));
     } else {
       r.result = ProgramResult(r, kCodeCrashed,
                                "the device's process ended with status " +
                                    std::to_string(r.exitStatus) +
-                                   " and no result " + Phase(r));
+                                   " and no result " + PhaseWords(r));
     }
   }
   r.state = kRunEnded;
@@ -399,31 +334,17 @@ Json Report(const BatchSettings& s, const std::string& program,
   report["check"] = s.check;
   report["exit_status"] = exitStatus;
   Json devices = Json::array();
-  int counts[4] = {0, 0, 0, 0};  // upgraded, current, needs, failed
-  int interrupted = 0, skipped = 0;
-  for (const DeviceRun& r : runs) {
-    devices.push_back(r.result);
-    const std::string code = Str(r.result, "code");
-    if (code == kCodeUpgraded)
-      ++counts[0];
-    else if (code == kCodeCurrent)
-      ++counts[1];
-    else if (code == kCodeNeedsUpgrade)
-      ++counts[2];
-    else
-      ++counts[3];
-    if (code == kCodeInterrupted) ++interrupted;
-    if (code == kCodeSkipped) ++skipped;
-  }
+  for (const DeviceRun& r : runs) devices.push_back(r.result);
   report["devices"] = devices;
+  const ResultTally t = TallyResults(runs);
   Json summary;
   summary["total"] = runs.size();
-  summary["upgraded"] = counts[0];
-  summary["current"] = counts[1];
-  summary["needs_upgrade"] = counts[2];
-  summary["failed"] = counts[3];
-  summary["interrupted"] = interrupted;
-  summary["skipped"] = skipped;
+  summary["upgraded"] = t.upgraded;
+  summary["current"] = t.current;
+  summary["needs_upgrade"] = t.needsUpgrade;
+  summary["failed"] = t.failed;
+  summary["interrupted"] = t.interrupted;
+  summary["skipped"] = t.skipped;
   report["summary"] = summary;
   return report;
 }

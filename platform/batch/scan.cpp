@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <set>
 
 #include "platform/batch/address.h"
+#include "platform/batch/clock.h"
 #include "platform/batch/run.h"
 
 namespace {
@@ -58,12 +58,6 @@ void CatchSweepSignals() {
 void RestoreSignals() {
   for (int i = 0; i < 3; ++i)
     sigaction(kSweepSignals[i], &gBeforeSweep[i], nullptr);
-}
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct Probe {

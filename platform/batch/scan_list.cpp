@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Str(const Json& e, const char* key) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>()
-                                          : std::string();
-}
-
 bool AuthFailed(const DeviceRun& r) {
   return Str(r.result, "code") == kCodeAuthFailed;
 }
