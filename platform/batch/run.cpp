@@ -20,7 +20,6 @@
 #include "platform/batch/image_file.h"
 #include "platform/batch/output.h"
 #include "platform/batch/report_file.h"
-#include "platform/batch/scan_list.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -35,6 +34,10 @@ constexpr double kPortRetrySeconds = 2;
 
 int gSignalPipe[2] = {-1, -1};
 volatile sig_atomic_t gSignal = 0;
+
+// What the caller of RunFleet does with each device's final record before
+// the view shows it (a scan's classification); null: nothing.
+void (*gEnded)(DeviceRun&) = nullptr;
 
 void OnSignal(int signal) {
   gSignal = signal;
@@ -243,7 +246,7 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
   }
   r.state = kRunEnded;
   AddCost(r);
-  if (v->scan) ScanClassify(r);
+  if (gEnded) gEnded(r);
   ViewResult(v, r);
 }
 
@@ -365,20 +368,18 @@ void PrintPrivilegeHint(View* v) {
 
 }  // namespace
 
-int RunDevices(const BatchSettings& s, const std::string& program,
-               ReportFile* reportFile, const ScanTally* scan) {
-  CatchSignals();
-  View view;
-  ViewStart(&view, s);
-  std::vector<DeviceRun> runs(s.devices.size());
+void RunFleet(const BatchSettings& s, View* v, void (*ended)(DeviceRun&),
+              FleetRun* fleet) {
+  gEnded = ended;
+  View& view = *v;
+  std::vector<DeviceRun>& runs = fleet->runs;
+  runs.assign(s.devices.size(), DeviceRun());
   for (size_t i = 0; i < runs.size(); ++i) runs[i].device = s.devices[i];
   const double bound = s.timeoutSeconds > 0 ? s.timeoutSeconds
                        : s.check            ? kCheckTimeoutSeconds
                                             : DefaultTimeoutSeconds();
   size_t next = 0;
-  bool interrupted = false;
-  std::string interruptedBy;  // the signal's name
-  int portsFreed = 0;         // devices of this run ended since the last start
+  int portsFreed = 0;  // devices of this run ended since the last start
   QueueGateState gateWas = kGateOpen;
   bool skippedTold = false;
   for (;;) {
@@ -451,8 +452,7 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
     OutputFlush();
     if (gSignal != 0) {
-      interruptedBy = Interrupt(&view, runs, gSignal);
-      interrupted = true;
+      fleet->interruptedBy = Interrupt(&view, runs, gSignal);
       break;
     }
     for (size_t i = 1; i < devicesEnd; ++i)
@@ -480,21 +480,14 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     }
     ViewDraw(&view, runs, now, false);
   }
-  if (scan && !scan->sweepSignal.empty()) {
-    interrupted = true;
-    interruptedBy = scan->sweepSignal;
-  }
-  int status = interrupted ? 1 : ExitStatus(runs);
-  Json scanEvent;
-  if (scan) {
-    bool listed = false;
-    for (const DeviceRun& r : runs) listed = listed || ScanListed(r);
-    if (!interrupted) status = listed ? 0 : 1;
-    scanEvent = ScanEvent(*scan, runs, Now(), interruptedBy);
-    ViewScanSummary(&view, runs, scanEvent);
-  } else {
-    ViewSummary(&view, runs);
-  }
+}
+
+int CloseRun(View* v, const BatchSettings& s, const std::string& program,
+             const FleetRun& fleet, int status, const Json& reportFields,
+             ReportFile* reportFile) {
+  View& view = *v;
+  const std::vector<DeviceRun>& runs = fleet.runs;
+  const bool interrupted = !fleet.interruptedBy.empty();
   for (const DeviceRun& r : runs) {
     if (r.privilegeRefused) {
       PrintPrivilegeHint(&view);
@@ -503,11 +496,9 @@ int RunDevices(const BatchSettings& s, const std::string& program,
   }
   int exitStatus = status;
   Json report = Report(s, program, runs, status);
-  report["interrupted"] = interrupted ? Json(interruptedBy) : Json();
-  if (scan) {
-    report["scan"] = scanEvent;
-    report["scan"].erase("event");
-  }
+  report["interrupted"] = interrupted ? Json(fleet.interruptedBy) : Json();
+  for (auto it = reportFields.begin(); it != reportFields.end(); ++it)
+    report[it.key()] = it.value();
   if (reportFile && !WriteReport(reportFile, report)) {
     ViewMessage(&view, program + ": cannot write the report: " +
                            std::string(strerror(errno)));
@@ -517,4 +508,18 @@ int RunDevices(const BatchSettings& s, const std::string& program,
   // (unless a signal comes), at most half a second's worth after a signal.
   if (interrupted || !OutputDrain(-1, gSignalPipe[0])) OutputDrain(0.5, -1);
   return exitStatus;
+}
+
+void CatchRunSignals(void) { CatchSignals(); }
+
+int RunDevices(const BatchSettings& s, const std::string& program,
+               ReportFile* reportFile) {
+  CatchSignals();
+  View view;
+  ViewStart(&view, s, false);
+  FleetRun fleet;
+  RunFleet(s, &view, nullptr, &fleet);
+  const int status = fleet.interruptedBy.empty() ? ExitStatus(fleet.runs) : 1;
+  ViewSummary(&view, fleet.runs);
+  return CloseRun(&view, s, program, fleet, status, Json::object(), reportFile);
 }

@@ -14,7 +14,9 @@
 
 #include "platform/batch/address.h"
 #include "platform/batch/clock.h"
+#include "platform/batch/output.h"
 #include "platform/batch/run.h"
+#include "platform/batch/view.h"
 
 namespace {
 
@@ -117,6 +119,8 @@ int StartProbe(uint32_t address, uint32_t local, bool* answered) {
   return fd;
 }
 
+// The progress line goes through the output queue, as everything the
+// program writes: a terminal that stops taking it never stalls the sweep.
 void DrawProgress(bool shown, int probed, int total, double* drawnAt,
                   bool force) {
   if (!shown) return;
@@ -126,8 +130,7 @@ void DrawProgress(bool shown, int probed, int total, double* drawnAt,
   char line[96];
   int n = snprintf(line, sizeof line, "\rscanning: %d of %d addresses probed",
                    probed, total);
-  ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
-  (void)ignored;
+  OutputWrite(STDERR_FILENO, std::string(line, static_cast<size_t>(n)), false);
 }
 
 // Probes every address, `window` at once; returns those whose port 80
@@ -160,10 +163,12 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
     std::vector<pollfd> fds(flying.size());
     for (size_t i = 0; i < flying.size(); ++i)
       fds[i] = pollfd{flying[i].fd, POLLOUT, 0};
+    OutputAddPollFds(&fds);
     int wait = static_cast<int>((soonest - Now()) * 1000) + 1;
     if (wait < 0) wait = 0;
     if (wait > 100) wait = 100;  // the progress line moves
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    OutputFlush();
     const double now = Now();
     std::vector<Probe> still;
     for (size_t i = 0; i < flying.size(); ++i) {
@@ -186,10 +191,7 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
   }
   for (const Probe& p : flying) close(p.fd);
   DrawProgress(progress, tally->probed, total, &drawnAt, true);
-  if (progress) {
-    ssize_t ignored = write(STDERR_FILENO, "\r\x1b[K", 4);
-    (void)ignored;
-  }
+  if (progress) OutputWrite(STDERR_FILENO, "\r\x1b[K", true);
   tally->answered = static_cast<int>(answered.size());
   return std::vector<uint32_t>(answered.begin(), answered.end());
 }
@@ -217,14 +219,29 @@ int RunScan(const BatchSettings& s, const std::string& program,
   const std::vector<uint32_t> answered =
       Sweep(addresses, local, progress, &tally);
   RestoreSignals();
+  CatchRunSignals();
+  View view;
+  ViewStart(&view, checks, true);
+  FleetRun fleet;
   if (gSweepSignal) {
     // No address is checked; the run ends at once as an interrupted one,
     // its report written.
     const char* name = sigabbrev_np(gSweepSignal);
-    tally.sweepSignal = std::string("SIG") + (name ? name : "?");
-    return RunDevices(checks, program, reportFile, &tally);
+    fleet.interruptedBy = std::string("SIG") + (name ? name : "?");
+  } else {
+    for (uint32_t a : answered)
+      checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
+    RunFleet(checks, &view, ScanClassify, &fleet);
   }
-  for (uint32_t a : answered)
-    checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
-  return RunDevices(checks, program, reportFile, &tally);
+  bool listed = false;
+  for (const DeviceRun& r : fleet.runs) listed = listed || ScanListed(r);
+  const int status = fleet.interruptedBy.empty() && listed ? 0 : 1;
+  const Json scanEvent =
+      ScanEvent(tally, fleet.runs, Now(), fleet.interruptedBy);
+  ViewScanSummary(&view, fleet.runs, scanEvent);
+  Json reportFields = Json::object();
+  reportFields["scan"] = scanEvent;
+  reportFields["scan"].erase("event");
+  return CloseRun(&view, checks, program, fleet, status, reportFields,
+                  reportFile);
 }

@@ -35,8 +35,7 @@ struct ScanTally {
   int addresses = 0;  // to probe
   int probed = 0;
   int answered = 0;
-  double started = 0;       // monotonic seconds
-  std::string sweepSignal;  // "SIGTERM": the sweep was interrupted
+  double started = 0;  // monotonic seconds
 };
 
 // Whether an address's check is listed: a status page with all five facts,

@@ -182,9 +182,9 @@ void EraseBlock(View* v) {
 
 }  // namespace
 
-void ViewStart(View* v, const BatchSettings& s) {
+void ViewStart(View* v, const BatchSettings& s, bool scan) {
   v->check = s.check;
-  v->scan = !s.networks.empty();
+  v->scan = scan;
   if (s.json) {
     v->mode = kViewJson;
     return;
