@@ -20,6 +20,7 @@
 #include "platform/batch/image_file.h"
 #include "platform/batch/output.h"
 #include "platform/batch/report_file.h"
+#include "platform/batch/signals.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -32,40 +33,9 @@ constexpr size_t kMaxLine = 1 << 20;
 // has ended, or after this many seconds (other programs' ports).
 constexpr double kPortRetrySeconds = 2;
 
-int gSignalPipe[2] = {-1, -1};
-volatile sig_atomic_t gSignal = 0;
-
 // What the caller of RunFleet does with each device's final record before
 // the view shows it (a scan's classification); null: nothing.
 void (*gEnded)(DeviceRun&) = nullptr;
-
-void OnSignal(int signal) {
-  gSignal = signal;
-  char c = 1;
-  ssize_t ignored = write(gSignalPipe[1], &c, 1);
-  (void)ignored;
-}
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// The ending signals this process was started with ignored (nohup, a
-// background job's SIGINT): they stay ignored, here and in the devices'
-// processes.
-bool gInheritedIgnore[NSIG] = {};
-
-void CatchSignals() {
-  if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-  struct sigaction a = {};
-  a.sa_handler = OnSignal;
-  sigemptyset(&a.sa_mask);
-  for (int s : kEndingSignals) {
-    struct sigaction old = {};
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-      gInheritedIgnore[s] = true;
-      continue;
-    }
-    sigaction(s, &a, nullptr);
-  }
-}
 
 // In the new process, before the wizard starts: its own process group (a
 // Ctrl-C at the terminal reaches only the program, which ends the devices
@@ -75,12 +45,7 @@ void PrepareDeviceProcess(int eventsFd, pid_t program) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(1);
-  for (int s : kEndingSignals)
-    signal(s, gInheritedIgnore[s] ? SIG_IGN : SIG_DFL);
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t all;
-  sigemptyset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
+  DeviceProcessSignals();
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
@@ -294,9 +259,7 @@ int SkipQueued(View* v, std::vector<DeviceRun>& runs,
 // a device that had no verdict yet is "interrupted". Returns the signal's
 // name ("SIGTERM").
 std::string Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
-  const std::string by = sigabbrev_np(signal)
-                             ? std::string("SIG") + sigabbrev_np(signal)
-                             : SignalName(signal);
+  const std::string by = EndingSignalName(signal);
   for (DeviceRun& r : runs)
     if (r.state == kRunRunning && !r.reaped && r.pid > 0)
       kill(static_cast<pid_t>(r.pid), SIGKILL);
@@ -434,7 +397,9 @@ void RunFleet(const BatchSettings& s, View* v, void (*ended)(DeviceRun&),
     if (running == 0 && !waiting && next >= runs.size()) break;
     std::vector<pollfd> fds;
     std::vector<DeviceRun*> owners;
-    fds.push_back(pollfd{gSignalPipe[0], POLLIN, 0});
+    // Without the signal's pipe (-1, left out by poll) the wait below is
+    // bounded all the same, and the signal is looked at after it.
+    fds.push_back(pollfd{EndingSignalFd(), POLLIN, 0});
     owners.push_back(nullptr);
     bool ending = false;  // a process closed its pipe and is about to end
     for (DeviceRun& r : runs) {
@@ -451,8 +416,8 @@ void RunFleet(const BatchSettings& s, View* v, void (*ended)(DeviceRun&),
     int wait = ending ? 10 : (view.mode == kViewTerminal ? 100 : 250);
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
     OutputFlush();
-    if (gSignal != 0) {
-      fleet->interruptedBy = Interrupt(&view, runs, gSignal);
+    if (EndingSignal() != 0) {
+      fleet->interruptedBy = Interrupt(&view, runs, EndingSignal());
       break;
     }
     for (size_t i = 1; i < devicesEnd; ++i)
@@ -506,15 +471,17 @@ int CloseRun(View* v, const BatchSettings& s, const std::string& program,
   }
   // What the readers have not taken yet: all of it at the end of a run
   // (unless a signal comes), at most half a second's worth after a signal.
-  if (interrupted || !OutputDrain(-1, gSignalPipe[0])) OutputDrain(0.5, -1);
+  // Without the signal's pipe, the signal is looked at every second.
+  bool drained = false;
+  while (!interrupted && !drained && EndingSignal() == 0)
+    drained = OutputDrain(EndingSignalFd() >= 0 ? -1 : 1, EndingSignalFd());
+  if (!drained) OutputDrain(0.5, -1);
   return exitStatus;
 }
 
-void CatchRunSignals(void) { CatchSignals(); }
-
 int RunDevices(const BatchSettings& s, const std::string& program,
                ReportFile* reportFile) {
-  CatchSignals();
+  CatchEndingSignals();
   View view;
   ViewStart(&view, s, false);
   FleetRun fleet;

@@ -19,14 +19,10 @@ struct FleetRun {
   std::string interruptedBy;    // "SIGTERM"; empty: not interrupted
 };
 
-// From here on SIGINT, SIGTERM and SIGHUP (unless the program was started
-// with them ignored) end the run's devices: call it once, before the view
-// starts.
-void CatchRunSignals(void);
-
 // Starts and watches the devices of `settings`, at most --jobs at once,
-// until every one has ended or a signal came (then every device's process
-// is ended and the unfinished ones are "interrupted"); `view` shows them.
+// until every one has ended or an ending signal came (signals.h: caught
+// before the view starts; then every device's process is ended and the
+// unfinished ones are "interrupted"); `view` shows them.
 // `ended` (null: none) takes each device's record once its result is
 // final, before the view shows it. Blocks for the whole run.
 void RunFleet(const BatchSettings& settings, View* view,

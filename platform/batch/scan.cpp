@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -16,6 +15,7 @@
 #include "platform/batch/clock.h"
 #include "platform/batch/output.h"
 #include "platform/batch/run.h"
+#include "platform/batch/signals.h"
 #include "platform/batch/view.h"
 
 namespace {
@@ -32,35 +32,6 @@ constexpr int kScanCheckSeconds = 30;
 // never answer costs about one answer deadline (kScanAnswerMs).
 constexpr int kScanReadsAtOnce = 256;
 constexpr double kProgressEverySeconds = 0.1;
-
-// SIGINT, SIGTERM or SIGHUP during the sweep: it stops, no address is
-// checked, and the run ends as an interrupted one (its report written).
-volatile sig_atomic_t gSweepSignal = 0;
-
-void OnSweepSignal(int signal) { gSweepSignal = signal; }
-
-constexpr int kSweepSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gBeforeSweep[3];
-
-// The sweep's own handlers, for the signals that were not ignored when the
-// program started (nohup's SIGHUP stays ignored); RestoreSignals puts back
-// what was there, so that the checks that follow see what the program
-// inherited.
-void CatchSweepSignals() {
-  struct sigaction a = {};
-  a.sa_handler = OnSweepSignal;
-  sigemptyset(&a.sa_mask);
-  for (int i = 0; i < 3; ++i) {
-    sigaction(kSweepSignals[i], nullptr, &gBeforeSweep[i]);
-    if (gBeforeSweep[i].sa_handler != SIG_IGN)
-      sigaction(kSweepSignals[i], &a, nullptr);
-  }
-}
-
-void RestoreSignals() {
-  for (int i = 0; i < 3; ++i)
-    sigaction(kSweepSignals[i], &gBeforeSweep[i], nullptr);
-}
 
 struct Probe {
   int fd;
@@ -144,7 +115,8 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
   size_t next = 0;
   double drawnAt = 0;
   const int total = static_cast<int>(addresses.size());
-  while ((next < addresses.size() || !flying.empty()) && !gSweepSignal) {
+  // SIGINT, SIGTERM or SIGHUP stops the sweep: no address is checked.
+  while ((next < addresses.size() || !flying.empty()) && !EndingSignal()) {
     while (flying.size() < window && next < addresses.size()) {
       const uint32_t address = addresses[next++];
       bool at_once = false;
@@ -164,6 +136,8 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
     for (size_t i = 0; i < flying.size(); ++i)
       fds[i] = pollfd{flying[i].fd, POLLOUT, 0};
     OutputAddPollFds(&fds);
+    if (EndingSignalFd() >= 0)
+      fds.push_back(pollfd{EndingSignalFd(), POLLIN, 0});
     int wait = static_cast<int>((soonest - Now()) * 1000) + 1;
     if (wait < 0) wait = 0;
     if (wait > 100) wait = 100;  // the progress line moves
@@ -215,19 +189,18 @@ int RunScan(const BatchSettings& s, const std::string& program,
   checks.check = true;
   if (checks.timeoutSeconds == 0) checks.timeoutSeconds = kScanCheckSeconds;
   if (!s.jobsGiven) checks.jobs = kScanReadsAtOnce;
-  CatchSweepSignals();
+  // One catch for the sweep and the status reads: a signal between the two
+  // finds no default disposition.
+  CatchEndingSignals();
   const std::vector<uint32_t> answered =
       Sweep(addresses, local, progress, &tally);
-  RestoreSignals();
-  CatchRunSignals();
   View view;
   ViewStart(&view, checks, true);
   FleetRun fleet;
-  if (gSweepSignal) {
+  if (EndingSignal()) {
     // No address is checked; the run ends at once as an interrupted one,
     // its report written.
-    const char* name = sigabbrev_np(gSweepSignal);
-    fleet.interruptedBy = std::string("SIG") + (name ? name : "?");
+    fleet.interruptedBy = EndingSignalName(EndingSignal());
   } else {
     for (uint32_t a : answered)
       checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
