@@ -18,7 +18,7 @@
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/events.h"
-#include "platform/batch/run.h"
+#include "platform/batch/fleet.h"
 #include "platform/dialogs/engine.h"
 #include "platform/frontend.h"
 #include "platform/net.h"

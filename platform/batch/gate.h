@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/batch/run.h"
+#include "platform/batch/device_run.h"
 #include "platform/batch/settings.h"
 
 enum QueueGateState {

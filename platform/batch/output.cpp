@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+
+#include "platform/batch/clock.h"
 
 namespace {
 
@@ -69,12 +70,6 @@ void Flush(Stream& s) {
     s.queue.erase(0, s.offset);
     s.offset = 0;
   }
-}
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace

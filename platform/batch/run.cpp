@@ -3,24 +3,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 
-#include "app/verify.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/child.h"
+#include "platform/batch/clock.h"
 #include "platform/batch/events.h"
 #include "platform/batch/gate.h"
 #include "platform/batch/image_file.h"
 #include "platform/batch/output.h"
 #include "platform/batch/report_file.h"
-#include "platform/batch/scan.h"
+#include "platform/batch/signals.h"
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
@@ -29,50 +29,13 @@ namespace {
 
 constexpr int kChildEventsFd = 3;
 constexpr size_t kMaxLine = 1 << 20;
-// Seconds given to each image beyond the model's flash wait (the wait for
-// the device's request and the transfer), and to the rest of a run.
-constexpr int kSecondsPerImage = 300;
-constexpr int kSecondsBesides = 300;
 // A device waiting for a TFTP port tries again once a device of this run
 // has ended, or after this many seconds (other programs' ports).
 constexpr double kPortRetrySeconds = 2;
 
-int gSignalPipe[2] = {-1, -1};
-volatile sig_atomic_t gSignal = 0;
-
-void OnSignal(int signal) {
-  gSignal = signal;
-  char c = 1;
-  ssize_t ignored = write(gSignalPipe[1], &c, 1);
-  (void)ignored;
-}
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// The ending signals this process was started with ignored (nohup, a
-// background job's SIGINT): they stay ignored, here and in the devices'
-// processes.
-bool gInheritedIgnore[NSIG] = {};
-
-void CatchSignals() {
-  if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-  struct sigaction a = {};
-  a.sa_handler = OnSignal;
-  sigemptyset(&a.sa_mask);
-  for (int s : kEndingSignals) {
-    struct sigaction old = {};
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-      gInheritedIgnore[s] = true;
-      continue;
-    }
-    sigaction(s, &a, nullptr);
-  }
-}
+// What the caller of RunFleet does with each device's final record before
+// the view shows it (a scan's classification); null: nothing.
+void (*gEnded)(DeviceRun&) = nullptr;
 
 // In the new process, before the wizard starts: its own process group (a
 // Ctrl-C at the terminal reaches only the program, which ends the devices
@@ -82,12 +45,7 @@ void PrepareDeviceProcess(int eventsFd, pid_t program) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(1);
-  for (int s : kEndingSignals)
-    signal(s, gInheritedIgnore[s] ? SIG_IGN : SIG_DFL);
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t all;
-  sigemptyset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
+  DeviceProcessSignals();
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
@@ -95,12 +53,6 @@ void PrepareDeviceProcess(int eventsFd, pid_t program) {
   }
   if (eventsFd != kChildEventsFd) dup2(eventsFd, kChildEventsFd);
   close_range(kChildEventsFd + 1, ~0U, 0);
-}
-
-std::string Str(const Json& e, const char* key) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>()
-                                          : std::string();
 }
 
 // A verdict of the program's own (timeout, crash, interrupt), in the shape
@@ -120,20 +72,6 @@ Json ProgramResult(const DeviceRun& r, const char* code,
   e["product"] = r.haveStatus ? Json(Str(r.status, "product")) : Json();
   AddImageFields(&e);
   return e;
-}
-
-std::string Phase(const DeviceRun& r) {
-  if (r.state == kRunQueued && r.waitingForPort)
-    return "while waiting for a free TFTP port (busy: UDP " + r.busyPorts + ")";
-  if (r.state == kRunQueued) return "before it started";
-  // What the device did tells more than the answer to the trigger, which
-  // may come only after the flash.
-  if (r.verifying) return "while reading the status page after the flash";
-  if (r.flashing) return "during the flash wait";
-  if (r.total > 0) return "during the transfer";
-  if (!r.haveStatus) return "while reading the status page";
-  if (r.triggered) return "while waiting for the device's firmware request";
-  return "before the trigger";
 }
 
 // A device whose process could not be started: its verdict, at once.
@@ -176,47 +114,7 @@ void HandleLine(View* v, DeviceRun& r, const std::string& line) {
   Json e;
   if (!ParseJsonObject(line, &e)) return;
   if (Str(e, "device") != r.device.address) return;
-  const std::string name = Str(e, "event");
-  auto number = [&e](const char* key) -> double {
-    auto it = e.find(key);
-    return it != e.end() && it->is_number() ? it->get<double>() : 0;
-  };
-  if (name == "result") {
-    if (!r.haveResult) {
-      r.haveResult = true;
-      r.result = e;
-    }
-    return;  // shown once the process has ended
-  }
-  if (name == "status") {
-    r.haveStatus = true;
-    r.status = e;
-  } else if (name == "trigger") {
-    r.triggered = true;
-    r.flashing = r.verifying = false;
-    r.total = r.bytes = 0;
-    r.percent = -1;
-    r.plainQuarter = -1;
-  } else if (name == "progress") {
-    r.bytes = static_cast<long>(number("bytes"));
-    r.total = static_cast<long>(number("total"));
-    r.percent = static_cast<int>(number("percent"));
-  } else if (name == "flash") {
-    r.flashing = true;
-    r.flashSeconds = number("seconds");
-    r.percent = 0;
-  } else if (name == "_wait") {
-    r.percent = static_cast<int>(number("percent"));
-  } else if (name == "_verify") {
-    r.flashing = false;
-    r.verifying = true;
-  } else if (name == "_privilege") {
-    r.privilegeRefused = true;
-  } else if (name == "_ports_busy") {
-    r.portsBusy = true;
-    r.busyPorts = Str(e, "ports");
-  }
-  ViewEvent(v, r, e);
+  if (ApplyDeviceEvent(r, e)) ViewEvent(v, r, e);
 }
 
 // Reads what the device's process wrote; at its end, marks EOF.
@@ -246,14 +144,22 @@ void ReadEvents(View* v, DeviceRun& r) {
 
 void Reap(DeviceRun& r, bool block) {
   if (r.reaped || r.pid <= 0) return;
+  const pid_t pid = static_cast<pid_t>(r.pid);
   int status = 0;
+  rusage usage = {};
   pid_t got;
   do {
-    got = wait4(r.pid, &status, block ? 0 : WNOHANG, &r.usage);
+    got = wait4(pid, &status, block ? 0 : WNOHANG, &usage);
   } while (got < 0 && errno == EINTR);
-  if (got == r.pid || (got < 0 && errno == ECHILD)) {
+  if (got == pid || (got < 0 && errno == ECHILD)) {
     r.reaped = true;
-    r.waitStatus = status;
+    r.endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    const timeval& u = usage.ru_utime;
+    const timeval& k = usage.ru_stime;
+    r.cpuSeconds = static_cast<double>(u.tv_sec + k.tv_sec) +
+                   static_cast<double>(u.tv_usec + k.tv_usec) / 1e6;
+    r.maxRssKb = usage.ru_maxrss;
   }
 }
 
@@ -270,13 +176,9 @@ double Rounded(double seconds) {
 // What the device's process cost; nothing for a device never started.
 void AddCost(DeviceRun& r) {
   const bool ran = r.pid > 0;
-  const timeval& u = r.usage.ru_utime;
-  const timeval& k = r.usage.ru_stime;
-  const double cpu = static_cast<double>(u.tv_sec + k.tv_sec) +
-                     static_cast<double>(u.tv_usec + k.tv_usec) / 1e6;
   r.result["seconds"] = ran ? Rounded(r.ended - r.started) : 0.0;
-  r.result["cpu_seconds"] = ran ? Rounded(cpu) : 0.0;
-  r.result["max_rss_kb"] = ran ? r.usage.ru_maxrss : 0;
+  r.result["cpu_seconds"] = ran ? Rounded(r.cpuSeconds) : 0.0;
+  r.result["max_rss_kb"] = ran ? r.maxRssKb : 0;
 }
 
 // The device's final result, with what its process cost (none for a device
@@ -286,30 +188,30 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
   if (!r.haveResult) {
     r.haveResult = true;
     if (!interruptedBy.empty()) {
-      r.result =
-          ProgramResult(r, kCodeInterrupted,
-                        "interrupted by " + interruptedBy + " " + Phase(r));
+      r.result = ProgramResult(
+          r, kCodeInterrupted,
+          "interrupted by " + interruptedBy + " " + PhaseWords(r));
     } else if (r.timedOut) {
       r.result = ProgramResult(
           r, kCodeTimeout,
           "ended by the program after its bound of " +
               std::to_string(static_cast<int>(r.ended - r.started + 0.5)) +
-              " s, " + Phase(r));
-    } else if (WIFSIGNALED(r.waitStatus)) {
-      r.result = ProgramResult(r, kCodeCrashed,
-                               "the device's process was ended by " +
-                                   SignalName(WTERMSIG(r.waitStatus)) + " " +
-                                   Phase(r));
+              " s, " + PhaseWords(r));
+    } else if (r.endSignal != 0) {
+      r.result =
+          ProgramResult(r, kCodeCrashed,
+                        "the device's process was ended by " +
+                            SignalName(r.endSignal) + " " + PhaseWords(r));
     } else {
       r.result = ProgramResult(r, kCodeCrashed,
                                "the device's process ended with status " +
-                                   std::to_string(WEXITSTATUS(r.waitStatus)) +
-                                   " and no result " + Phase(r));
+                                   std::to_string(r.exitStatus) +
+                                   " and no result " + PhaseWords(r));
     }
   }
   r.state = kRunEnded;
   AddCost(r);
-  if (v->scan) ScanClassify(r);
+  if (gEnded) gEnded(r);
   ViewResult(v, r);
 }
 
@@ -357,11 +259,10 @@ int SkipQueued(View* v, std::vector<DeviceRun>& runs,
 // a device that had no verdict yet is "interrupted". Returns the signal's
 // name ("SIGTERM").
 std::string Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
-  const std::string by = sigabbrev_np(signal)
-                             ? std::string("SIG") + sigabbrev_np(signal)
-                             : SignalName(signal);
+  const std::string by = EndingSignalName(signal);
   for (DeviceRun& r : runs)
-    if (r.state == kRunRunning && !r.reaped && r.pid > 0) kill(r.pid, SIGKILL);
+    if (r.state == kRunRunning && !r.reaped && r.pid > 0)
+      kill(static_cast<pid_t>(r.pid), SIGKILL);
   for (DeviceRun& r : runs) {
     if (r.state != kRunRunning) continue;
     Reap(r, true);
@@ -399,31 +300,17 @@ Json Report(const BatchSettings& s, const std::string& program,
   report["check"] = s.check;
   report["exit_status"] = exitStatus;
   Json devices = Json::array();
-  int counts[4] = {0, 0, 0, 0};  // upgraded, current, needs, failed
-  int interrupted = 0, skipped = 0;
-  for (const DeviceRun& r : runs) {
-    devices.push_back(r.result);
-    const std::string code = Str(r.result, "code");
-    if (code == kCodeUpgraded)
-      ++counts[0];
-    else if (code == kCodeCurrent)
-      ++counts[1];
-    else if (code == kCodeNeedsUpgrade)
-      ++counts[2];
-    else
-      ++counts[3];
-    if (code == kCodeInterrupted) ++interrupted;
-    if (code == kCodeSkipped) ++skipped;
-  }
+  for (const DeviceRun& r : runs) devices.push_back(r.result);
   report["devices"] = devices;
+  const ResultTally t = TallyResults(runs);
   Json summary;
   summary["total"] = runs.size();
-  summary["upgraded"] = counts[0];
-  summary["current"] = counts[1];
-  summary["needs_upgrade"] = counts[2];
-  summary["failed"] = counts[3];
-  summary["interrupted"] = interrupted;
-  summary["skipped"] = skipped;
+  summary["upgraded"] = t.upgraded;
+  summary["current"] = t.current;
+  summary["needs_upgrade"] = t.needsUpgrade;
+  summary["failed"] = t.failed;
+  summary["interrupted"] = t.interrupted;
+  summary["skipped"] = t.skipped;
   report["summary"] = summary;
   return report;
 }
@@ -444,27 +331,18 @@ void PrintPrivilegeHint(View* v) {
 
 }  // namespace
 
-int DefaultTimeoutSeconds(void) {
-  const int images = InitialStage() == kStageTransition ? 2 : 1;
-  const int flash =
-      static_cast<int>(FlashWaitUnits(gProductProfile.displayName) * 32 / 1000);
-  return kSecondsBesides + images * (flash + 1 + kSecondsPerImage);
-}
-
-int RunDevices(const BatchSettings& s, const std::string& program,
-               ReportFile* reportFile, const ScanTally* scan) {
-  CatchSignals();
-  View view;
-  ViewStart(&view, s);
-  std::vector<DeviceRun> runs(s.devices.size());
+void RunFleet(const BatchSettings& s, View* v, void (*ended)(DeviceRun&),
+              FleetRun* fleet) {
+  gEnded = ended;
+  View& view = *v;
+  std::vector<DeviceRun>& runs = fleet->runs;
+  runs.assign(s.devices.size(), DeviceRun());
   for (size_t i = 0; i < runs.size(); ++i) runs[i].device = s.devices[i];
   const double bound = s.timeoutSeconds > 0 ? s.timeoutSeconds
                        : s.check            ? kCheckTimeoutSeconds
                                             : DefaultTimeoutSeconds();
   size_t next = 0;
-  bool interrupted = false;
-  std::string interruptedBy;  // the signal's name
-  int portsFreed = 0;         // devices of this run ended since the last start
+  int portsFreed = 0;  // devices of this run ended since the last start
   QueueGateState gateWas = kGateOpen;
   bool skippedTold = false;
   for (;;) {
@@ -519,7 +397,9 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     if (running == 0 && !waiting && next >= runs.size()) break;
     std::vector<pollfd> fds;
     std::vector<DeviceRun*> owners;
-    fds.push_back(pollfd{gSignalPipe[0], POLLIN, 0});
+    // Without the signal's pipe (-1, left out by poll) the wait below is
+    // bounded all the same, and the signal is looked at after it.
+    fds.push_back(pollfd{EndingSignalFd(), POLLIN, 0});
     owners.push_back(nullptr);
     bool ending = false;  // a process closed its pipe and is about to end
     for (DeviceRun& r : runs) {
@@ -536,9 +416,8 @@ int RunDevices(const BatchSettings& s, const std::string& program,
     int wait = ending ? 10 : (view.mode == kViewTerminal ? 100 : 250);
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
     OutputFlush();
-    if (gSignal != 0) {
-      interruptedBy = Interrupt(&view, runs, gSignal);
-      interrupted = true;
+    if (EndingSignal() != 0) {
+      fleet->interruptedBy = Interrupt(&view, runs, EndingSignal());
       break;
     }
     for (size_t i = 1; i < devicesEnd; ++i)
@@ -561,26 +440,19 @@ int RunDevices(const BatchSettings& s, const std::string& program,
         ++portsFreed;
       } else if (!r.timedOut && now - r.started > bound && r.pid > 0) {
         r.timedOut = true;
-        kill(r.pid, SIGKILL);
+        kill(static_cast<pid_t>(r.pid), SIGKILL);
       }
     }
     ViewDraw(&view, runs, now, false);
   }
-  if (scan && !scan->sweepSignal.empty()) {
-    interrupted = true;
-    interruptedBy = scan->sweepSignal;
-  }
-  int status = interrupted ? 1 : ExitStatus(runs);
-  Json scanEvent;
-  if (scan) {
-    bool listed = false;
-    for (const DeviceRun& r : runs) listed = listed || ScanListed(r);
-    if (!interrupted) status = listed ? 0 : 1;
-    scanEvent = ScanEvent(*scan, runs, Now(), interruptedBy);
-    ViewScanSummary(&view, runs, scanEvent);
-  } else {
-    ViewSummary(&view, runs);
-  }
+}
+
+int CloseRun(View* v, const BatchSettings& s, const std::string& program,
+             const FleetRun& fleet, int status, const Json& reportFields,
+             ReportFile* reportFile) {
+  View& view = *v;
+  const std::vector<DeviceRun>& runs = fleet.runs;
+  const bool interrupted = !fleet.interruptedBy.empty();
   for (const DeviceRun& r : runs) {
     if (r.privilegeRefused) {
       PrintPrivilegeHint(&view);
@@ -589,11 +461,9 @@ int RunDevices(const BatchSettings& s, const std::string& program,
   }
   int exitStatus = status;
   Json report = Report(s, program, runs, status);
-  report["interrupted"] = interrupted ? Json(interruptedBy) : Json();
-  if (scan) {
-    report["scan"] = scanEvent;
-    report["scan"].erase("event");
-  }
+  report["interrupted"] = interrupted ? Json(fleet.interruptedBy) : Json();
+  for (auto it = reportFields.begin(); it != reportFields.end(); ++it)
+    report[it.key()] = it.value();
   if (reportFile && !WriteReport(reportFile, report)) {
     ViewMessage(&view, program + ": cannot write the report: " +
                            std::string(strerror(errno)));
@@ -601,6 +471,22 @@ int RunDevices(const BatchSettings& s, const std::string& program,
   }
   // What the readers have not taken yet: all of it at the end of a run
   // (unless a signal comes), at most half a second's worth after a signal.
-  if (interrupted || !OutputDrain(-1, gSignalPipe[0])) OutputDrain(0.5, -1);
+  // Without the signal's pipe, the signal is looked at every second.
+  bool drained = false;
+  while (!interrupted && !drained && EndingSignal() == 0)
+    drained = OutputDrain(EndingSignalFd() >= 0 ? -1 : 1, EndingSignalFd());
+  if (!drained) OutputDrain(0.5, -1);
   return exitStatus;
+}
+
+int RunDevices(const BatchSettings& s, const std::string& program,
+               ReportFile* reportFile) {
+  CatchEndingSignals();
+  View view;
+  ViewStart(&view, s, false);
+  FleetRun fleet;
+  RunFleet(s, &view, nullptr, &fleet);
+  const int status = fleet.interruptedBy.empty() ? ExitStatus(fleet.runs) : 1;
+  ViewSummary(&view, fleet.runs);
+  return CloseRun(&view, s, program, fleet, status, Json::object(), reportFile);
 }

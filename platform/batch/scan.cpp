@@ -7,14 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <set>
 
-#include "platform/batch/events.h"
-#include "platform/batch/options.h"
+#include "platform/batch/address.h"
+#include "platform/batch/clock.h"
+#include "platform/batch/output.h"
+#include "platform/batch/run.h"
+#include "platform/batch/signals.h"
+#include "platform/batch/view.h"
 
 namespace {
 
@@ -30,41 +32,6 @@ constexpr int kScanCheckSeconds = 30;
 // never answer costs about one answer deadline (kScanAnswerMs).
 constexpr int kScanReadsAtOnce = 256;
 constexpr double kProgressEverySeconds = 0.1;
-
-// SIGINT, SIGTERM or SIGHUP during the sweep: it stops, no address is
-// checked, and the run ends as an interrupted one (its report written).
-volatile sig_atomic_t gSweepSignal = 0;
-
-void OnSweepSignal(int signal) { gSweepSignal = signal; }
-
-constexpr int kSweepSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gBeforeSweep[3];
-
-// The sweep's own handlers, for the signals that were not ignored when the
-// program started (nohup's SIGHUP stays ignored); RestoreSignals puts back
-// what was there, so that the checks that follow see what the program
-// inherited.
-void CatchSweepSignals() {
-  struct sigaction a = {};
-  a.sa_handler = OnSweepSignal;
-  sigemptyset(&a.sa_mask);
-  for (int i = 0; i < 3; ++i) {
-    sigaction(kSweepSignals[i], nullptr, &gBeforeSweep[i]);
-    if (gBeforeSweep[i].sa_handler != SIG_IGN)
-      sigaction(kSweepSignals[i], &a, nullptr);
-  }
-}
-
-void RestoreSignals() {
-  for (int i = 0; i < 3; ++i)
-    sigaction(kSweepSignals[i], &gBeforeSweep[i], nullptr);
-}
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 struct Probe {
   int fd;
@@ -123,6 +90,8 @@ int StartProbe(uint32_t address, uint32_t local, bool* answered) {
   return fd;
 }
 
+// The progress line goes through the output queue, as everything the
+// program writes: a terminal that stops taking it never stalls the sweep.
 void DrawProgress(bool shown, int probed, int total, double* drawnAt,
                   bool force) {
   if (!shown) return;
@@ -132,8 +101,7 @@ void DrawProgress(bool shown, int probed, int total, double* drawnAt,
   char line[96];
   int n = snprintf(line, sizeof line, "\rscanning: %d of %d addresses probed",
                    probed, total);
-  ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
-  (void)ignored;
+  OutputWrite(STDERR_FILENO, std::string(line, static_cast<size_t>(n)), false);
 }
 
 // Probes every address, `window` at once; returns those whose port 80
@@ -147,7 +115,8 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
   size_t next = 0;
   double drawnAt = 0;
   const int total = static_cast<int>(addresses.size());
-  while ((next < addresses.size() || !flying.empty()) && !gSweepSignal) {
+  // SIGINT, SIGTERM or SIGHUP stops the sweep: no address is checked.
+  while ((next < addresses.size() || !flying.empty()) && !EndingSignal()) {
     while (flying.size() < window && next < addresses.size()) {
       const uint32_t address = addresses[next++];
       bool at_once = false;
@@ -166,10 +135,14 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
     std::vector<pollfd> fds(flying.size());
     for (size_t i = 0; i < flying.size(); ++i)
       fds[i] = pollfd{flying[i].fd, POLLOUT, 0};
+    OutputAddPollFds(&fds);
+    if (EndingSignalFd() >= 0)
+      fds.push_back(pollfd{EndingSignalFd(), POLLIN, 0});
     int wait = static_cast<int>((soonest - Now()) * 1000) + 1;
     if (wait < 0) wait = 0;
     if (wait > 100) wait = 100;  // the progress line moves
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    OutputFlush();
     const double now = Now();
     std::vector<Probe> still;
     for (size_t i = 0; i < flying.size(); ++i) {
@@ -192,172 +165,12 @@ std::vector<uint32_t> Sweep(const std::vector<uint32_t>& addresses,
   }
   for (const Probe& p : flying) close(p.fd);
   DrawProgress(progress, tally->probed, total, &drawnAt, true);
-  if (progress) {
-    ssize_t ignored = write(STDERR_FILENO, "\r\x1b[K", 4);
-    (void)ignored;
-  }
+  if (progress) OutputWrite(STDERR_FILENO, "\r\x1b[K", true);
   tally->answered = static_cast<int>(answered.size());
   return std::vector<uint32_t>(answered.begin(), answered.end());
 }
 
-std::string Str(const Json& e, const char* key) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>()
-                                          : std::string();
-}
-
-bool AuthFailed(const DeviceRun& r) {
-  return Str(r.result, "code") == kCodeAuthFailed;
-}
-
-// " (process 4242, user alice)" from a busy device's message, or nothing.
-std::string HolderWords(const std::string& message) {
-  const size_t open = message.rfind(" (");
-  return open == std::string::npos || message.back() != ')'
-             ? std::string()
-             : message.substr(open);
-}
-
-bool Busy(const DeviceRun& r) { return Str(r.result, "code") == kCodeBusy; }
-
-bool HasFacts(const DeviceRun& r) {
-  if (!r.haveStatus) return false;
-  for (const char* key :
-       {"product", "software_version", "mac", "serial", "hardware_version"})
-    if (Str(r.status, key).empty()) return false;
-  return true;
-}
-
 }  // namespace
-
-bool ParseScanNetwork(const std::string& text, ScanNetwork* network,
-                      std::string* error) {
-  *error = "--scan: bad network '" + text +
-           "' (A.B.C.D/N with N from 20 to 32, such as 10.1.0.0/24)";
-  const size_t slash = text.find('/');
-  if (slash == std::string::npos) return false;
-  uint32_t address = 0;
-  if (!ParseDottedQuad(text.substr(0, slash), &address)) return false;
-  const std::string bits = text.substr(slash + 1);
-  if (bits.empty() || bits.size() > 2) return false;
-  int prefix = 0;
-  for (char c : bits) {
-    if (c < '0' || c > '9') return false;
-    prefix = prefix * 10 + (c - '0');
-  }
-  if (prefix > 32) return false;
-  if (prefix < kMinScanPrefix) {
-    *error = "--scan: network " + text + " is larger than /20 (" +
-             std::to_string(kMaxScanAddresses) + " addresses)";
-    return false;
-  }
-  const uint32_t count = 1u << (32 - prefix);
-  network->text = text;
-  network->first = address & ~(count - 1);
-  network->count = count;
-  error->clear();
-  return true;
-}
-
-std::vector<uint32_t> ScanAddresses(const ScanNetwork& n) {
-  std::vector<uint32_t> out;
-  const bool ends = n.count > 2;  // network and broadcast addresses
-  for (uint32_t i = ends ? 1 : 0; i < n.count - (ends ? 1 : 0); ++i) {
-    const uint32_t a = n.first + i;
-    if (a != 0) out.push_back(a);
-  }
-  return out;
-}
-
-size_t ScanAddressCount(const std::vector<ScanNetwork>& networks) {
-  std::set<uint32_t> all;
-  for (const ScanNetwork& n : networks)
-    for (uint32_t a : ScanAddresses(n)) all.insert(a);
-  return all.size();
-}
-
-bool ScanListed(const DeviceRun& r) {
-  return AuthFailed(r) || Busy(r) || HasFacts(r);
-}
-
-void ScanClassify(DeviceRun& r) {
-  if (ScanListed(r)) return;
-  const std::string code = Str(r.result, "code");
-  // What the program knows for itself stays as it is.
-  if (code == kCodeNoResponse || code == kCodeTimeout ||
-      code == kCodeInterrupted || code == kCodeCrashed)
-    return;
-  r.result["code"] = std::string(kCodeNotADevice);
-  r.result["message"] = "answered on port 80 but gave no device's status page";
-}
-
-std::string ScanInventoryLine(const DeviceRun& r) {
-  std::string facts =
-      AuthFailed(r) ? std::string(kCodeAuthFailed)
-      : Busy(r)
-          ? std::string(kCodeBusy) +
-                ": another program on this computer is "
-                "upgrading it" +
-                HolderWords(Str(r.result, "message"))
-          : Str(r.status, "product") + " " + Str(r.status, "software_version") +
-                " " + Str(r.status, "mac") + " " + Str(r.status, "serial");
-  return TerminalSafe(r.device.address + "  # " + facts) + "\n";
-}
-
-Json ScanEvent(const ScanTally& tally, const std::vector<DeviceRun>& runs,
-               double now, const std::string& interruptedBy) {
-  int devices = 0, refused = 0, busy = 0, unread = 0, unknown = 0;
-  for (const DeviceRun& r : runs) {
-    if (Str(r.result, "code") == kCodeInterrupted) {
-      ++unknown;
-      continue;
-    }
-    if (!ScanListed(r)) {
-      ++unread;
-      continue;
-    }
-    ++devices;
-    refused += AuthFailed(r);
-    busy += Busy(r);
-  }
-  Json e;
-  e["event"] = "scan";
-  e["addresses"] = tally.addresses;
-  e["probed"] = tally.probed;
-  e["answered"] = tally.answered;
-  e["devices"] = devices;
-  e["auth_failed"] = refused;
-  e["busy"] = busy;
-  e["no_status_page"] = unread;
-  e["unchecked"] = unknown;
-  e["interrupted"] = interruptedBy.empty() ? Json() : Json(interruptedBy);
-  e["seconds"] =
-      static_cast<double>(static_cast<long>((now - tally.started) * 1000)) /
-      1000;
-  return e;
-}
-
-std::string ScanSummaryLine(const Json& e) {
-  auto n = [&e](const char* key) { return std::to_string(e[key].get<int>()); };
-  char seconds[32];
-  snprintf(seconds, sizeof seconds, "%.1f", e["seconds"].get<double>());
-  std::string line;
-  if (e["interrupted"].is_string()) {
-    const bool sweep = e["probed"].get<int>() < e["addresses"].get<int>();
-    line = "interrupted by " + e["interrupted"].get<std::string>() +
-           (sweep ? " during the sweep (" + n("probed") + " of " +
-                        n("addresses") + " addresses probed, none checked): "
-                  : " during the status reads (" + n("unchecked") +
-                        " not read): ");
-  }
-  line +=
-      n("devices") + " found (" + n("auth_failed") + " refused the password";
-  if (e["busy"].get<int>() > 0) line += ", " + n("busy") + " busy";
-  line += "), " + n("no_status_page") + " answered but gave no status page, " +
-          n("answered") + " of " + n("probed") +
-          " addresses answered on port 80, " + seconds + " s";
-  return line;
-}
 
 int RunScan(const BatchSettings& s, const std::string& program,
             ReportFile* reportFile) {
@@ -376,18 +189,32 @@ int RunScan(const BatchSettings& s, const std::string& program,
   checks.check = true;
   if (checks.timeoutSeconds == 0) checks.timeoutSeconds = kScanCheckSeconds;
   if (!s.jobsGiven) checks.jobs = kScanReadsAtOnce;
-  CatchSweepSignals();
+  // One catch for the sweep and the status reads: a signal between the two
+  // finds no default disposition.
+  CatchEndingSignals();
   const std::vector<uint32_t> answered =
       Sweep(addresses, local, progress, &tally);
-  RestoreSignals();
-  if (gSweepSignal) {
+  View view;
+  ViewStart(&view, checks, true);
+  FleetRun fleet;
+  if (EndingSignal()) {
     // No address is checked; the run ends at once as an interrupted one,
     // its report written.
-    const char* name = sigabbrev_np(gSweepSignal);
-    tally.sweepSignal = std::string("SIG") + (name ? name : "?");
-    return RunDevices(checks, program, reportFile, &tally);
+    fleet.interruptedBy = EndingSignalName(EndingSignal());
+  } else {
+    for (uint32_t a : answered)
+      checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
+    RunFleet(checks, &view, ScanClassify, &fleet);
   }
-  for (uint32_t a : answered)
-    checks.devices.push_back(BatchDevice{DottedQuad(a), s.scanLocalAddress});
-  return RunDevices(checks, program, reportFile, &tally);
+  bool listed = false;
+  for (const DeviceRun& r : fleet.runs) listed = listed || ScanListed(r);
+  const int status = fleet.interruptedBy.empty() && listed ? 0 : 1;
+  const Json scanEvent =
+      ScanEvent(tally, fleet.runs, Now(), fleet.interruptedBy);
+  ViewScanSummary(&view, fleet.runs, scanEvent);
+  Json reportFields = Json::object();
+  reportFields["scan"] = scanEvent;
+  reportFields["scan"].erase("event");
+  return CloseRun(&view, checks, program, fleet, status, reportFields,
+                  reportFile);
 }

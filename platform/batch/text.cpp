@@ -93,3 +93,9 @@ bool ParseJsonObject(const std::string& line, Json* out) {
   *out = std::move(parsed);
   return true;
 }
+
+std::string Str(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>()
+                                               : std::string();
+}

@@ -25,6 +25,10 @@ std::string TerminalSafe(const std::string& utf8, size_t columns = 0);
 // JSON.
 std::string JsonLine(const Json& value);
 
+// The string member `key` of an object; empty when there is none or it is
+// not a string.
+std::string Str(const Json& object, const char* key);
+
 // Parses one line as a JSON object; false (and *out untouched) when it is
 // not one.
 bool ParseJsonObject(const std::string& line, Json* out);

@@ -10,7 +10,7 @@
 
 #include "platform/batch/events.h"
 #include "platform/batch/output.h"
-#include "platform/batch/scan.h"
+#include "platform/batch/scan_list.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ void Out(const std::string& text, bool essential) {
 
 void Err(const std::string& text, bool essential = false) {
   OutputWrite(STDERR_FILENO, text, essential);
-}
-
-std::string Str(const Json& e, const char* key) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>()
-                                          : std::string();
 }
 
 long Num(const Json& e, const char* key) {
@@ -78,29 +72,38 @@ std::string StatusWords(const Json& status) {
 std::string RunningLine(const DeviceRun& r, int columns) {
   std::string phase, detail;
   int percent = -1;
-  if (!r.haveStatus) {
-    phase = "connecting";
-  } else if (!r.triggered) {
-    phase = "status";
-    detail = StatusWords(r.status);
-  } else if (r.verifying) {
-    phase = "verifying";
-    detail = "reading the status page again";
-  } else if (r.flashing) {
-    phase = "flash";
-    percent = r.percent;
-    char text[64];
-    snprintf(text, sizeof text, "%.0f s", r.flashSeconds);
-    detail = text;
-  } else if (r.total > 0) {
-    phase = "upload";
-    percent = r.percent;
-    char text[64];
-    snprintf(text, sizeof text, "%.1f/%.1f MB", r.bytes / 1e6, r.total / 1e6);
-    detail = text;
-  } else {
-    phase = "waiting";
-    detail = "for the device to fetch the image";
+  switch (r.phase) {
+    case kPhaseConnecting:
+      phase = "connecting";
+      break;
+    case kPhaseStatus:
+      phase = "status";
+      detail = StatusWords(r.status);
+      break;
+    case kPhaseVerify:
+      phase = "verifying";
+      detail = "reading the status page again";
+      break;
+    case kPhaseFlash: {
+      phase = "flash";
+      percent = r.percent;
+      char text[64];
+      snprintf(text, sizeof text, "%.0f s", r.flashSeconds);
+      detail = text;
+      break;
+    }
+    case kPhaseTransfer: {
+      phase = "upload";
+      percent = r.percent;
+      char text[64];
+      snprintf(text, sizeof text, "%.1f/%.1f MB", r.bytes / 1e6, r.total / 1e6);
+      detail = text;
+      break;
+    }
+    case kPhaseWaiting:
+      phase = "waiting";
+      detail = "for the device to fetch the image";
+      break;
   }
   std::string line = Pad(r.device.address, 15) + "  " + Pad(phase, 10) + " ";
   if (percent >= 0) {
@@ -179,9 +182,9 @@ void EraseBlock(View* v) {
 
 }  // namespace
 
-void ViewStart(View* v, const BatchSettings& s) {
+void ViewStart(View* v, const BatchSettings& s, bool scan) {
   v->check = s.check;
-  v->scan = !s.networks.empty();
+  v->scan = scan;
   if (s.json) {
     v->mode = kViewJson;
     return;
@@ -226,19 +229,9 @@ std::string ResultLine(const Json& r) {
 }
 
 std::string SummaryLine(const std::vector<DeviceRun>& runs, bool check) {
-  int upgraded = 0, current = 0, needs = 0, failed = 0, skipped = 0;
-  for (const DeviceRun& r : runs) {
-    std::string code = r.haveResult ? Str(r.result, "code") : "";
-    if (code == kCodeSkipped) ++skipped;
-    if (code == kCodeUpgraded)
-      ++upgraded;
-    else if (code == kCodeCurrent)
-      ++current;
-    else if (code == kCodeNeedsUpgrade)
-      ++needs;
-    else
-      ++failed;
-  }
+  const ResultTally t = TallyResults(runs);
+  const int upgraded = t.upgraded, current = t.current, needs = t.needsUpgrade,
+            failed = t.failed, skipped = t.skipped;
   const std::string skippedText =
       skipped > 0 ? " (" + std::to_string(skipped) + " skipped)" : "";
   if (check)

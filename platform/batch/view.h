@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/batch/run.h"
+#include "platform/batch/device_run.h"
 
 enum ViewMode { kViewJson, kViewTerminal, kViewPlain };
 
@@ -26,8 +26,9 @@ struct View {
   std::string held;  // what the queue waits for (--canary); empty: nothing
 };
 
-// Chooses the mode from the settings and standard error.
-void ViewStart(View* view, const BatchSettings& settings);
+// Chooses the mode from the settings and standard error; `scan`: the run
+// checks the addresses a scan found.
+void ViewStart(View* view, const BatchSettings& settings, bool scan);
 // An event of a running device (its view state already updated).
 void ViewEvent(View* view, DeviceRun& run, const Json& event);
 // A device's result, once it is final.
