@@ -597,7 +597,10 @@ void DescribeDialog(DialogView* view) {
     if (c.tmpl->kind != kCtlReadOnlyBox || v.labelled || !v.widget ||
         c.tmpl->y < m.y + m.height || c.text.empty())
       continue;
-    text += "\n" + ToUtf8(c.text);
+    // Appended in two steps: GCC 12 warns falsely (-Wrestrict) on
+    // "\n" + string in a Release build.
+    text += '\n';
+    text += ToUtf8(c.text);
     by.push_back(v.widget);
   }
   DescribeWindow(view->window, by,

@@ -79,7 +79,10 @@ nohup)
   printf '%s\n' "127.0.0.2 upgraded" "127.0.0.3 upgraded" >"$work/expect"
   python3 "$checker" "$work/out" $status --report "$work/report" \
     --expect "$work/expect" || fail "SIGHUP ignored at the start"
-  # Without nohup, SIGHUP ends the run.
+  # Without nohup, SIGHUP ends the run. The output file is emptied here, not
+  # only by the redirection in the child, which a loaded machine may run
+  # after wait_for has read the first run's trigger in it.
+  : >"$work/out"
   "$batch" --test-image --json --report "$work/report" 127.0.0.4 127.0.0.5 \
     >"$work/out" 2>"$work/err" &
   pid=$!
