@@ -199,9 +199,14 @@ EOF2
   env --default-signal=INT "$batch" --scan $net.0/24 \
     --password-file "$work/pw" --report "$work/int" >"$work/out" 2>"$work/err" &
   pid=$!
-  # Once it catches SIGINT (SigCgt bit 2), within the one-second sweep.
+  # Once it catches SIGINT (SigCgt bit 2), within the one-second sweep; the
+  # program itself, not the shell's child before the exec, whose handlers
+  # would take the signal and lose it at the exec.
+  program=$(readlink -f "$batch")
   for ((i = 0; i < 200; i++)); do
-    cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    cgt=
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] &&
+      cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
     [ -n "$cgt" ] && (((0x$cgt & 2) != 0)) && break
     sleep 0.005
   done
