@@ -410,8 +410,21 @@ stty -a >'$work/stty'
 echo DONE
 sleep 600
 PANE
-  tmux -S "$sock" -f /dev/null new-session -d -s dux -x 40 -y 20 \
-    "dash $work/prompt.sh" || fail "tmux"
+  # tmux's server now and then ends as it starts on a loaded machine
+  # ("server exited unexpectedly" before the pane ran anything; seen three
+  # times in one day's parallel runs, its cause not found): up to three
+  # tries to start the pane. A pane that starts is judged as before.
+  pane() {
+    local i
+    for ((i = 0; i < 3; i++)); do
+      tmux -S "$sock" -f /dev/null new-session -d -s dux -x 40 -y 20 "$1" &&
+        return 0
+      tmux -S "$sock" kill-server 2>/dev/null
+      sleep 0.2
+    done
+    fail "tmux"
+  }
+  pane "dash $work/prompt.sh"
   until_screen '^Password:'
   tmux -S "$sock" send-keys -t dux C-c
   until_screen 'DONE'
@@ -424,8 +437,7 @@ cd '$work'
 echo "EXIT=\$?"
 sleep 600
 PANE
-  tmux -S "$sock" -f /dev/null new-session -d -s dux -x 40 -y 20 \
-    "bash $work/pane.sh" || fail "tmux"
+  pane "bash $work/pane.sh"
   percent=
   for ((i = 0; i < 600; i++)); do
     screen
