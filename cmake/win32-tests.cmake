@@ -46,7 +46,7 @@ dux_warnings(dux_wine_unit_tests)
 file(GLOB DUX_WINE_BACKEND_SOURCES CONFIGURE_DEPENDS tests/wine/*_test.cpp)
 add_executable(dux_wine_backend_tests ${DUX_WINE_BACKEND_SOURCES})
 target_link_libraries(dux_wine_backend_tests PRIVATE
-  dux_win32_ui dux_core gtest_main)
+  dux_win32_ui dux_core dux_resources gtest_main)
 dux_win32_resources(dux_wine_backend_tests "${DUX_IMG_TARGET}" "")
 dux_warnings(dux_wine_backend_tests)
 
