@@ -42,13 +42,11 @@ for a in 127.0.1.1 127.0.2.1; do
 done
 
 . "$here/../support/work-lib.sh"
-simpids=() sampler=
+sampler=
 fleet_cleanup() {
   rm -f "$work/sampling"
   [ -n "$sampler" ] && wait "$sampler" 2>/dev/null
-  local pid
-  for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${simpids[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_devices
 }
 on_exit fleet_cleanup
 last_run=
@@ -90,17 +88,11 @@ for d in "${devices[@]}"; do
     badpass) args+=(--password 'Other-5d20a-pass') ;;
     other) args+=(--password "$password" --product "$other_product") ;;
   esac
-  "$sim" "${args[@]}" >"$work/dev/$name.log" 2>&1 &
-  simpids+=($!)
+  start_device "$work/dev/$name.log" "$sim" "${args[@]}"
 done
 for d in "${devices[@]}"; do
   read -r name addr kind <<<"$d"
-  for _ in $(seq 100); do
-    grep -qF "web server on $addr:80" "$work/dev/$name.log" && break
-    sleep 0.1
-  done
-  grep -qF "web server on $addr:80" "$work/dev/$name.log" ||
-    fail "device $name at $addr did not come up: $(cat "$work/dev/$name.log")"
+  wait_device_up "$work/dev/$name.log"
 done
 
 # The inventory: two sites, each a group with its runner host and the

@@ -20,12 +20,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 in_private_netns DUX_ANSIBLE_IN_NETNS "$0" "$@"
 
 . "$here/../support/work-lib.sh"
-simpids=()
-stop_devices() {
-  local pid
-  for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-}
 on_exit stop_devices
 fail_context() {
   [ -f "$work/play.out" ] && tail -n 60 "$work/play.out"
@@ -42,18 +36,13 @@ mkdir -p "$work/home/tmp"
 devices=("read 127.0.0.2" "pair 127.0.0.3" "other 127.0.0.4")
 for d in "${devices[@]}"; do
   read -r name addr <<<"$d"
-  "$sim" --address "$addr" --flash-time 300 --events "$work/$name.events" \
-    --save "$work/$name.img" --product DUX-R400 --software-version 9.9.0a \
-    --password pw1 >"$work/$name.log" 2>&1 &
-  simpids+=($!)
+  start_device "$work/$name.log" "$sim" --address "$addr" --flash-time 300 \
+    --events "$work/$name.events" --save "$work/$name.img" \
+    --product DUX-R400 --software-version 9.9.0a --password pw1
 done
 for d in "${devices[@]}"; do
   read -r name addr <<<"$d"
-  for _ in $(seq 100); do
-    grep -q "web server on" "$work/$name.log" && break
-    sleep 0.05
-  done
-  grep -q "web server on" "$work/$name.log" || fail "device $name did not start"
+  wait_device_up "$work/$name.log"
 done
 
 cat >"$work/inventory.yml" <<INV

@@ -27,12 +27,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 in_private_netns DUX_ANSIBLE_IN_NETNS "$0" "$@"
 
 . "$here/../support/work-lib.sh"
-simpids=()
-stop_devices() {
-  local pid
-  for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-}
 on_exit stop_devices
 fail_context() {
   [ -f "$work/play.out" ] && tail -n 60 "$work/play.out"
@@ -53,20 +47,15 @@ devices=(
 )
 for d in "${devices[@]}"; do
   read -r name addr opts <<<"$d"
-  # shellcheck disable=SC2086
   flash=300
   [ "$name" = late ] && flash=60000
-  "$sim" --address "$addr" --flash-time $flash --events "$work/$name.events" \
-    --save "$work/$name.img" $opts >"$work/$name.log" 2>&1 &
-  simpids+=($!)
+  # shellcheck disable=SC2086
+  start_device "$work/$name.log" "$sim" --address "$addr" --flash-time $flash \
+    --events "$work/$name.events" --save "$work/$name.img" $opts
 done
 for d in "${devices[@]}"; do
   read -r name addr opts <<<"$d"
-  for _ in $(seq 100); do
-    grep -q "web server on" "$work/$name.log" && break
-    sleep 0.05
-  done
-  grep -q "web server on" "$work/$name.log" || fail "device $name did not start"
+  wait_device_up "$work/$name.log"
 done
 
 cat >"$work/inventory.yml" <<INV

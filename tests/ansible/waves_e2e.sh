@@ -29,12 +29,6 @@ in_private_netns DUX_ANSIBLE_IN_NETNS "$0" "$@"
 ip addr add 127.0.1.1/24 dev lo || { echo "FAIL: cannot add 127.0.1.1 to lo"; exit 1; }
 
 . "$here/../support/work-lib.sh"
-simpids=()
-stop_devices() {
-  local pid
-  for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${simpids[@]}"; do wait "$pid" 2>/dev/null; done
-}
 on_exit stop_devices
 fail_context() {
   [ -n "${last:-}" ] && tail -n 30 "$work/$last.out"
@@ -48,19 +42,12 @@ mkdir -p "$work/dev" "$work/home/tmp"
 names=(d1 d2 d3 d4 d5 d6)
 for i in "${!names[@]}"; do
   addr=127.0.1.$((11 + i))
-  "$sim" --address "$addr" --http-port 80 --flash-time 300 \
-    --password "$password" --report-version "$version-bad" \
-    --events "$work/dev/${names[$i]}.events" \
-    >"$work/dev/${names[$i]}.log" 2>&1 &
-  simpids+=($!)
+  start_device "$work/dev/${names[$i]}.log" "$sim" --address "$addr" \
+    --http-port 80 --flash-time 300 --password "$password" \
+    --report-version "$version-bad" --events "$work/dev/${names[$i]}.events"
 done
 for i in "${!names[@]}"; do
-  for _ in $(seq 100); do
-    grep -qF "web server on" "$work/dev/${names[$i]}.log" && break
-    sleep 0.1
-  done
-  grep -qF "web server on" "$work/dev/${names[$i]}.log" ||
-    fail "device ${names[$i]} did not come up"
+  wait_device_up "$work/dev/${names[$i]}.log"
 done
 
 {

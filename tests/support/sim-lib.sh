@@ -40,3 +40,29 @@ stop_sim() {
   [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
   simpid=
 }
+
+# Several devices: `start_device LOG COMMAND...` starts one (duxsim or a
+# wrapper of it) in the background, its output in LOG, its process id added
+# to simpids; `wait_device_up LOG` waits up to 10 s for its web server
+# (fail, of work-lib.sh, when it does not come); `stop_devices` ends them
+# all and waits for them (for on_exit).
+simpids=()
+start_device() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  simpids+=($!)
+}
+wait_device_up() {
+  local _
+  for _ in $(seq 100); do
+    grep -qF "web server on" "$1" && return 0
+    sleep 0.1
+  done
+  fail "the device of $1 did not come up: $(tail -n 5 "$1")"
+}
+stop_devices() {
+  local pid
+  for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${simpids[@]}"; do wait "$pid" 2>/dev/null; done
+}
