@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "app/entry.h"
+#include "app/verify.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/events.h"
@@ -26,13 +27,14 @@
 #include "platform/posix/privilege.h"
 #include "platform/thread.h"
 #include "resources/dialog_ids.h"
+#include "tftp/listener.h"
 #include "web/http.h"
 
 namespace {
 
 constexpr uint32_t kProgressEveryMicros = 1000000;
 constexpr uint32_t kWaitEveryMicros = 1000000;
-constexpr double kFlashUnitSeconds = 0.032;
+constexpr double kFlashUnitSeconds = kFlashStepMs / 1000.0;
 
 struct ChildState {
   std::mutex lock;
@@ -412,7 +414,7 @@ int OnMessageBox(PlatDialogRec* owner, const char* text, const char* caption) {
     std::lock_guard<std::mutex> g(c.lock);
     if (c.resultSent) return 1;
     char busy[512];
-    if (strcmp(text, "Upgrade Failed: Can't bind TFTP listener socket") == 0) {
+    if (strcmp(text, kTftpBindFailedText) == 0) {
       if (PosixPrivilegedBindRefused()) {
         SendInternalLocked("_privilege");
       } else if (PosixPrivilegedPortsBusy(busy, sizeof busy)) {
