@@ -1,6 +1,5 @@
 #include "app/verify.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "firmware/firmware.h"
@@ -11,6 +10,7 @@
 #include "resources/dialog_ids.h"
 #include "ui/device_request.h"
 #include "ui/dialogs.h"
+#include "ui/upload_caption.h"
 #include "web/http.h"
 
 namespace {
@@ -43,9 +43,8 @@ void WaitForFlash(PlatWindow dialog) {
   PlatProgressSetRange(dialog, kIdProgress, 0, static_cast<uint16_t>(units));
   PlatProgressSetPos(dialog, kIdProgress, 0);
   char caption[192];
-  snprintf(caption, sizeof caption, "Updating %s Firmware to DUX@%s",
-           UpgradeStage.load() == kStageTarget ? "Target" : "Transition",
-           DeviceAddressText);
+  FormatFlashCaption(caption, sizeof caption, UpgradeStage.load(),
+                     DeviceAddressText);
   PlatSetWindowText(dialog, caption);
   uint32_t end = start + units;
   for (;;) {
