@@ -1,6 +1,5 @@
 #include "app/verify.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "firmware/firmware.h"
@@ -11,11 +10,13 @@
 #include "resources/dialog_ids.h"
 #include "ui/device_request.h"
 #include "ui/dialogs.h"
+#include "ui/upload_caption.h"
 #include "web/http.h"
 
 namespace {
 
-constexpr uint32_t kClockWrapUnits = 1u << 27;  // 2^32 ms in 32 ms units
+// 2^32 ms, where the millisecond clock wraps, in flash steps.
+constexpr uint32_t kClockWrapUnits = 1u << (32 - kFlashStepShift);
 constexpr int kRequeryAttempts = 10;
 
 bool NameBegins(const char* name, const char* prefix) {
@@ -23,6 +24,10 @@ bool NameBegins(const char* name, const char* prefix) {
 }
 
 }  // namespace
+
+const char kUploadIncompleteText[] =
+    "Upgrade Failed: Firmware Upload Incomplete";
+const char kVersionMismatchText[] = "Upgrade Failed: Version not matching";
 
 uint32_t FlashWaitUnits(const char* displayName) {
   if (NameBegins(displayName, "DUXQ800")) return 6250;
@@ -33,23 +38,22 @@ uint32_t FlashWaitUnits(const char* displayName) {
 }
 
 void WaitForFlash(PlatWindow dialog) {
-  uint32_t start = PlatMilliseconds() >> 5;
+  uint32_t start = PlatMilliseconds() >> kFlashStepShift;
   uint32_t units = FlashWaitUnits(gProductProfile.displayName);
   PlatProgressSetRange(dialog, kIdProgress, 0, static_cast<uint16_t>(units));
   PlatProgressSetPos(dialog, kIdProgress, 0);
   char caption[192];
-  snprintf(caption, sizeof caption, "Updating %s Firmware to DUX@%s",
-           UpgradeStage.load() == kStageTarget ? "Target" : "Transition",
-           DeviceAddressText);
+  FormatFlashCaption(caption, sizeof caption, UpgradeStage.load(),
+                     DeviceAddressText);
   PlatSetWindowText(dialog, caption);
   uint32_t end = start + units;
   for (;;) {
-    uint32_t now = PlatMilliseconds() >> 5;
+    uint32_t now = PlatMilliseconds() >> kFlashStepShift;
     if (now < start) now += kClockWrapUnits;
     PlatProgressSetPos(dialog, kIdProgress, static_cast<int>(now - start));
     PlatPumpAllMessages(dialog);
     if (now >= end) break;
-    PlatSleep(32);
+    PlatSleep(kFlashStepMs);
   }
   PlatDestroyWindow(dialog);
 }
@@ -57,7 +61,7 @@ void WaitForFlash(PlatWindow dialog) {
 void VerifyUpgrade(int transferOutcome, uint32_t localAddress,
                    uint32_t deviceAddress) {
   if (transferOutcome != 0) {
-    ReportError("Upgrade Failed: Firmware Upload Incomplete");
+    ReportError(kUploadIncompleteText);
     return;
   }
   DeviceRequest r =
@@ -71,7 +75,7 @@ void VerifyUpgrade(int transferOutcome, uint32_t localAddress,
   DebugTrace("[%d]%s %s\n", stage, expected, gDeviceInfo.softwareVersion);
   if (gProductProfile.phoneFamily != 1 &&
       strcmp(expected, gDeviceInfo.softwareVersion) != 0) {
-    ReportError("Upgrade Failed: Version not matching");
+    ReportError(kVersionMismatchText);
     return;
   }
   if (stage == kStageTransition) return;

@@ -7,7 +7,18 @@
 
 #include "platform/dialog.h"
 
-// Flash wait length in 32 ms units for a display name.
+// The flash wait counts in steps of 2^kFlashStepShift ms (32 ms): its
+// length, and the range and positions of the upload dialog's bar while it
+// runs, are in these steps.
+constexpr int kFlashStepShift = 5;
+constexpr uint32_t kFlashStepMs = 1u << kFlashStepShift;
+
+// The verdicts of VerifyUpgrade that are failures: the transfer did not
+// end, or the device reports another version than the image's.
+extern const char kUploadIncompleteText[];
+extern const char kVersionMismatchText[];
+
+// Flash wait length in kFlashStepMs steps for a display name.
 uint32_t FlashWaitUnits(const char* displayName);
 
 // Waits the model's flash time while the upload dialog shows the progress,

@@ -57,6 +57,7 @@ void SendTrigger(uint16_t port) {
 
 const char kDeviceClaimedText[] =
     "Upgrade Failed: Another Program On This Computer Is Upgrading This DUX";
+const char kNoResponseText[] = "Upgrade Failed: No Response From DUX";
 
 int BuildUpgradePath(char* out, int capacity, uint32_t a, uint16_t port,
                      const char* fileName) {
@@ -89,7 +90,7 @@ void RunWizard(void) {
     return;
   }
   if (RunDeviceRequest(RequestFor("/admin/advanced")) < 1) {
-    ReportError("Upgrade Failed: No Response From DUX");
+    ReportError(kNoResponseText);
     return;
   }
   int confirmTemplate = UpgradeStage.load() != kStageTransition

@@ -20,3 +20,6 @@ int BuildUpgradePath(char* out, int capacity, uint32_t localAddress,
 // The failure of a wizard whose device another process on this host is
 // upgrading (platform/device_lock.h); nothing was sent to the device.
 extern const char kDeviceClaimedText[];
+
+// The failure of a wizard whose device did not answer the status query.
+extern const char kNoResponseText[];

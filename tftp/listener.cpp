@@ -79,6 +79,9 @@ int AcceptReadRequest(TftpListener* listener, int length,
 
 }  // namespace
 
+const char kTftpBindFailedText[] =
+    "Upgrade Failed: Can't bind TFTP listener socket";
+
 int IsExpectedReadRequest(const unsigned char* datagram, int length,
                           const char* expectedName) {
   if (length < 3 || Opcode(datagram) != kOpReadRequest) return 0;
@@ -132,7 +135,7 @@ uint16_t StartTftpListener(uint32_t localAddress,
   int32_t port = BindFirstFreePort(listener->socket, localAddress,
                                    kFirstTftpPort, kTftpPortAttempts);
   if (port < 0) {
-    ReportError("Upgrade Failed: Can't bind TFTP listener socket");
+    ReportError(kTftpBindFailedText);
     EndProcess();
   }
   listener->localAddress = localAddress;

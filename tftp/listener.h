@@ -10,6 +10,10 @@ constexpr int kTftpBufferSize = 1024;
 constexpr uint16_t kFirstTftpPort = 69;
 constexpr int kTftpPortAttempts = 100;
 
+// The failure when none of the kTftpPortAttempts ports from kFirstTftpPort
+// could be bound.
+extern const char kTftpBindFailedText[];
+
 // A source address that asked for a wrong name more than this many times is
 // ignored for the rest of the wait, even when it then asks for the right
 // one. A device asks only for the name that it was given, while a host that

@@ -11,6 +11,7 @@
 #include "resources/dialog_ids.h"
 #include "tftp/idle_pass.h"
 #include "ui/dialogs.h"
+#include "ui/upload_caption.h"
 
 namespace {
 
@@ -54,10 +55,9 @@ void ShowAckProgress(PlatWindow dialog, const TftpSession* s,
   frames->shownBlock = s->nextBlock;
   PlatProgressSetPos(dialog, kIdProgress, static_cast<int>(s->nextBlock));
   char caption[192];
-  snprintf(
-      caption, sizeof caption, "Uploading %s Firmware to DUX@%s %d/%d Bytes",
-      UpgradeStage.load() == kStageTarget ? "Target" : "Transition",
-      DeviceAddressText, s->bytesAcknowledged, static_cast<int>(s->imageSize));
+  FormatTransferCaption(caption, sizeof caption, UpgradeStage.load(),
+                        DeviceAddressText, s->bytesAcknowledged,
+                        static_cast<int32_t>(s->imageSize));
   PlatSetWindowText(dialog, caption);
   PlatPumpAllMessages(dialog);
 }

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "app/entry.h"
+#include "app/verify.h"
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/events.h"
@@ -25,14 +25,17 @@
 #include "platform/posix/device_lock.h"
 #include "platform/posix/privilege.h"
 #include "platform/thread.h"
+#include "process/state.h"
 #include "resources/dialog_ids.h"
+#include "tftp/listener.h"
+#include "ui/upload_caption.h"
 #include "web/http.h"
 
 namespace {
 
 constexpr uint32_t kProgressEveryMicros = 1000000;
 constexpr uint32_t kWaitEveryMicros = 1000000;
-constexpr double kFlashUnitSeconds = 0.032;
+constexpr double kFlashUnitSeconds = kFlashStepMs / 1000.0;
 
 struct ChildState {
   std::mutex lock;
@@ -262,34 +265,19 @@ void SendProgressLocked(bool force) {
   SendLocked(ProgressEvent(c.device.address, c.stage, c.bytes, c.total));
 }
 
-// "Uploading Target Firmware to DUX@A 1024/4054270 Bytes", "Updating
-// Transition Firmware to DUX@A".
+// The transfer's progress and the start of the flash wait, from the
+// captions that the wizard gives the upload dialog.
 void OnUploadCaption(const std::string& caption) {
   ChildState& c = C();
-  const bool uploading = caption.compare(0, 10, "Uploading ") == 0;
-  const bool updating = caption.compare(0, 9, "Updating ") == 0;
-  if (!uploading && !updating) return;
+  const UploadCaption u = ParseUploadCaption(caption.c_str());
+  if (u.kind == kCaptionOther) return;
   TellTriggerLocked();
-  const char* word = caption.c_str() + (uploading ? 10 : 9);
-  const char* stage =
-      strncmp(word, "Transition ", 11) == 0 ? "transition" : "target";
-  if (uploading) {
-    const std::string suffix = " Bytes";
-    if (caption.size() <= suffix.size() ||
-        caption.compare(caption.size() - suffix.size(), suffix.size(),
-                        suffix) != 0)
-      return;
-    size_t space = caption.rfind(' ', caption.size() - suffix.size() - 1);
-    if (space == std::string::npos) return;
-    const char* numbers = caption.c_str() + space + 1;
-    char* slash = nullptr;
-    long bytes = strtol(numbers, &slash, 10);
-    if (!slash || *slash != '/') return;
-    long total = strtol(slash + 1, nullptr, 10);
+  const char* stage = u.stage == kStageTransition ? "transition" : "target";
+  if (u.kind == kCaptionTransfer) {
     if (c.stage != stage) c.bytesSent = -1;
     c.stage = stage;
-    c.bytes = bytes;
-    c.total = total;
+    c.bytes = u.bytes;
+    c.total = u.total;
     SendProgressLocked(false);
     return;
   }
@@ -412,7 +400,7 @@ int OnMessageBox(PlatDialogRec* owner, const char* text, const char* caption) {
     std::lock_guard<std::mutex> g(c.lock);
     if (c.resultSent) return 1;
     char busy[512];
-    if (strcmp(text, "Upgrade Failed: Can't bind TFTP listener socket") == 0) {
+    if (strcmp(text, kTftpBindFailedText) == 0) {
       if (PosixPrivilegedBindRefused()) {
         SendInternalLocked("_privilege");
       } else if (PosixPrivilegedPortsBusy(busy, sizeof busy)) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/verify.h"
 #include "app/wizard.h"
 #include "platform/batch/image_file.h"
 
@@ -39,12 +40,9 @@ bool CodeIsOk(const std::string& code) {
 }
 
 const char* CodeForMessage(const char* text) {
-  if (strcmp(text, "Upgrade Failed: No Response From DUX") == 0)
-    return kCodeNoResponse;
-  if (strcmp(text, "Upgrade Failed: Firmware Upload Incomplete") == 0)
-    return kCodeUploadIncomplete;
-  if (strcmp(text, "Upgrade Failed: Version not matching") == 0)
-    return kCodeVersionMismatch;
+  if (strcmp(text, kNoResponseText) == 0) return kCodeNoResponse;
+  if (strcmp(text, kUploadIncompleteText) == 0) return kCodeUploadIncomplete;
+  if (strcmp(text, kVersionMismatchText) == 0) return kCodeVersionMismatch;
   // Followed by the words that name the holder.
   if (strncmp(text, kDeviceClaimedText, strlen(kDeviceClaimedText)) == 0)
     return kCodeBusy;

@@ -16,7 +16,7 @@ constexpr int kSecondsBesides = 300;
 
 int DefaultTimeoutSeconds(void) {
   const int images = InitialStage() == kStageTransition ? 2 : 1;
-  const int flash =
-      static_cast<int>(FlashWaitUnits(gProductProfile.displayName) * 32 / 1000);
+  const int flash = static_cast<int>(
+      FlashWaitUnits(gProductProfile.displayName) * kFlashStepMs / 1000);
   return kSecondsBesides + images * (flash + 1 + kSecondsPerImage);
 }

@@ -24,6 +24,7 @@
 #include "platform/batch/view.h"
 #include "platform/posix/privilege.h"
 #include "process/state.h"
+#include "tftp/listener.h"
 
 namespace {
 
@@ -232,8 +233,7 @@ void PortWaitEnded(View* v, DeviceRun& r, double now) {
   r.haveResult = true;
   r.result = ProgramResult(
       r, kCodeFailed,
-      "Upgrade Failed: Can't bind TFTP listener socket: no TFTP port came "
-      "free within " +
+      std::string(kTftpBindFailedText) + ": no TFTP port came free within " +
           std::to_string(static_cast<int>(now - r.firstStarted + 0.5)) +
           " s (busy: UDP " + r.busyPorts + ")");
   Finish(v, r, std::string());
