@@ -294,6 +294,16 @@ void PlatPumpAllMessages(PlatWindow dialog) {
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
                                   uint32_t microseconds) {
   if (!dialog) return PlatWaitReadableMicros(socket, microseconds);
+  // A datagram already waiting ends the wait at once, its messages left for
+  // the next wait or pump: the look at the socket's queue is one system
+  // call, where taking the messages and selecting the socket's event are
+  // four calls to the system, each a round trip to the wine server under
+  // wine. (A transfer waits right after each block it sends; on a LAN its
+  // ACK is often there already when it looks.)
+  u_long waiting = 0;
+  if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) == 0 &&
+      waiting > 0)
+    return 1;
   PlatPumpAllMessages(dialog);
   // One auto-reset event per thread, made once and never closed. A signal
   // left over from an earlier wait only ends this one early: the caller
