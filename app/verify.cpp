@@ -17,6 +17,13 @@ namespace {
 
 constexpr uint32_t kClockWrapUnits = 1u << 27;  // 2^32 ms in 32 ms units
 constexpr int kRequeryAttempts = 10;
+// Where nobody sees the flash wait's bar (PlatProgressFrameMicros 0: the
+// batch program's device process, which reports the flash's progress to
+// its parent at most once a second), the wait does not step every 32 ms:
+// it sets the bar's position once a second of real time and at its end, and
+// sleeps in between until then or until a command is posted to the dialog
+// (Cancel ends the process at once).
+constexpr uint32_t kUnseenPositionMicros = 1000000;
 
 bool NameBegins(const char* name, const char* prefix) {
   return strncmp(name, prefix, 7) == 0;
@@ -42,14 +49,26 @@ void WaitForFlash(PlatWindow dialog) {
            UpgradeStage.load() == kStageTarget ? "Target" : "Transition",
            DeviceAddressText);
   PlatSetWindowText(dialog, caption);
+  const bool barSeen = PlatProgressFrameMicros(dialog) != 0;
   uint32_t end = start + units;
   for (;;) {
-    uint32_t now = PlatMilliseconds() >> 5;
+    uint32_t nowMs = PlatMilliseconds();
+    uint32_t now = nowMs >> 5;
     if (now < start) now += kClockWrapUnits;
     PlatProgressSetPos(dialog, kIdProgress, static_cast<int>(now - start));
     PlatPumpAllMessages(dialog);
     if (now >= end) break;
-    PlatSleep(32);
+    if (barSeen) {
+      PlatSleep(32);
+      continue;
+    }
+    // Until the counter reaches the wait's end, or the next position is
+    // due for a frontend that records the bar without drawing it.
+    uint32_t restMs = (end - now) * 32u - (nowMs & 31u);
+    uint32_t rest = PlatRealMicrosOf(restMs);
+    PlatWaitReadablePumpingMicros(
+        kPlatInvalidSocket, dialog,
+        rest < kUnseenPositionMicros ? rest : kUnseenPositionMicros);
   }
   PlatDestroyWindow(dialog);
 }

@@ -97,9 +97,9 @@ void PlatPumpAllMessages(PlatWindow dialog);
 // costs one system call, the messages and the event four more); the
 // messages then wait for the next call or pump. Call it on
 // the thread that created the dialog; a null dialog only waits for the
-// socket. The dispatch may end the process (the dialog's Cancel). Borrows
-// both handles.
-// 1 readable, 0 timed out, -1 error.
+// socket, and kPlatInvalidSocket for none: the wait then only keeps the
+// dialog alive for that long. The dispatch may end the process (the dialog's
+// Cancel). Borrows both handles. 1 readable, 0 timed out, -1 error.
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
                                   uint32_t microseconds);
 

@@ -310,11 +310,15 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
   // receives, finds nothing and waits again.
   static thread_local HANDLE readable =
       CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!readable) return PlatWaitReadableMicros(socket, microseconds);
-  // Selecting FD_READ signals the event at once when a datagram is already
-  // waiting, and whenever one arrives after the last receive.
-  if (WSAEventSelect(static_cast<SOCKET>(socket), readable, FD_READ) != 0)
-    return PlatWaitReadableMicros(socket, microseconds);
+  // Without a socket only the thread's messages are waited for.
+  const DWORD handles = socket == kPlatInvalidSocket ? 0 : 1;
+  if (handles) {
+    if (!readable) return PlatWaitReadableMicros(socket, microseconds);
+    // Selecting FD_READ signals the event at once when a datagram is
+    // already waiting, and whenever one arrives after the last receive.
+    if (WSAEventSelect(static_cast<SOCKET>(socket), readable, FD_READ) != 0)
+      return PlatWaitReadableMicros(socket, microseconds);
+  }
   uint32_t start = PlatWaitClockMicros();
   int result = 0;
   for (;;) {
@@ -322,13 +326,13 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
     if (elapsed >= microseconds) break;
     // Whole milliseconds, rounded up, so that a short rest still waits.
     DWORD limit = (microseconds - elapsed + 999u) / 1000u;
-    DWORD r =
-        MsgWaitForMultipleObjects(1, &readable, FALSE, limit, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0) {
+    DWORD r = MsgWaitForMultipleObjects(handles, &readable, FALSE, limit,
+                                        QS_ALLINPUT);
+    if (handles && r == WAIT_OBJECT_0) {
       result = 1;
       break;
     }
-    if (r == WAIT_OBJECT_0 + 1) {
+    if (r == WAIT_OBJECT_0 + handles) {
       // New messages: the dialog's are dispatched here; any others of the
       // thread are marked seen by the look and no longer wake the wait.
       PlatPumpAllMessages(dialog);
@@ -339,7 +343,7 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
   }
   // The listener's socket is shared by the listener's waits and the
   // session's: no event stays selected (the socket stays non-blocking).
-  WSAEventSelect(static_cast<SOCKET>(socket), nullptr, 0);
+  if (handles) WSAEventSelect(static_cast<SOCKET>(socket), nullptr, 0);
   return result;
 }
 
