@@ -78,7 +78,12 @@ TEST(FlashWait, MovesTheBarEvery32MsOnlyWhereItIsDrawn) {
     bool drawn;
     uint32_t clockFactor;
     size_t fewest, most;  // positions set
-  } cases[] = {{true, 1000, 20, 3300}, {false, 50, 4, 6}};
+  } cases[] = {
+      // No upper bound where the bar is drawn: on Windows the clock
+      // double's sleeps shorter than a millisecond return at once, and the
+      // same position is set many times.
+      {true, 1000, 20, static_cast<size_t>(-1)},
+      {false, 50, 4, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drawn ? "bar drawn" : "no bar drawn");
     ScriptedInstall();
