@@ -18,6 +18,13 @@ namespace {
 // 2^32 ms, where the millisecond clock wraps, in flash steps.
 constexpr uint32_t kClockWrapUnits = 1u << (32 - kFlashStepShift);
 constexpr int kRequeryAttempts = 10;
+// Where nobody sees the flash wait's bar (PlatProgressFrameMicros 0: the
+// batch program's device process, which reports the flash's progress to
+// its parent at most once a second), the wait does not step every 32 ms:
+// it sets the bar's position once a second of real time and at its end, and
+// sleeps in between until then or until a command is posted to the dialog
+// (Cancel ends the process at once).
+constexpr uint32_t kUnseenPositionMicros = 1000000;
 
 bool NameBegins(const char* name, const char* prefix) {
   return strncmp(name, prefix, 7) == 0;
@@ -46,14 +53,26 @@ void WaitForFlash(PlatWindow dialog) {
   FormatFlashCaption(caption, sizeof caption, UpgradeStage.load(),
                      DeviceAddressText);
   PlatSetWindowText(dialog, caption);
+  const bool barSeen = PlatProgressFrameMicros(dialog) != 0;
   uint32_t end = start + units;
   for (;;) {
-    uint32_t now = PlatMilliseconds() >> kFlashStepShift;
+    uint32_t nowMs = PlatMilliseconds();
+    uint32_t now = nowMs >> kFlashStepShift;
     if (now < start) now += kClockWrapUnits;
     PlatProgressSetPos(dialog, kIdProgress, static_cast<int>(now - start));
     PlatPumpAllMessages(dialog);
     if (now >= end) break;
-    PlatSleep(kFlashStepMs);
+    if (barSeen) {
+      PlatSleep(kFlashStepMs);
+      continue;
+    }
+    // Until the counter reaches the wait's end, or the next position is
+    // due for a frontend that records the bar without drawing it.
+    uint32_t restMs = (end - now) * kFlashStepMs - (nowMs & (kFlashStepMs - 1));
+    uint32_t rest = PlatRealMicrosOf(restMs);
+    PlatWaitReadablePumpingMicros(
+        kPlatInvalidSocket, dialog,
+        rest < kUnseenPositionMicros ? rest : kUnseenPositionMicros);
   }
   PlatDestroyWindow(dialog);
 }

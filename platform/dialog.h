@@ -92,11 +92,14 @@ void PlatPumpAllMessages(PlatWindow dialog);
 // wait longer than 20 ms; a shorter one dispatches such a command when it
 // ends). Where the platform cannot have both waited for (no event or signal
 // to be had), a message that arrives during the wait is taken by the next
-// call. Call it on
+// call. On Windows a datagram that is already waiting when the call begins
+// ends it at once, before any message is taken (there a look at the socket
+// costs one system call, the messages and the event four more); the
+// messages then wait for the next call or pump. Call it on
 // the thread that created the dialog; a null dialog only waits for the
-// socket. The dispatch may end the process (the dialog's Cancel). Borrows
-// both handles.
-// 1 readable, 0 timed out, -1 error.
+// socket, and kPlatInvalidSocket for none: the wait then only keeps the
+// dialog alive for that long. The dispatch may end the process (the dialog's
+// Cancel). Borrows both handles. 1 readable, 0 timed out, -1 error.
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
                                   uint32_t microseconds);
 

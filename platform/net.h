@@ -61,7 +61,8 @@ int PlatWaitReadable(PlatSocket socket, int milliseconds);
 uint32_t PlatWaitClockMicros(void);
 
 // Blocks at most `microseconds` of real time until the socket has something
-// to read. 1 readable, 0 timed out, -1 error.
+// to read; with kPlatInvalidSocket it sleeps that long. 1 readable, 0 timed
+// out, -1 error.
 int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds);
 
 // The IPv4 addresses of this host, host byte order, ended by a 0 entry;

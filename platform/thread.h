@@ -22,6 +22,12 @@ void PlatSleep(uint32_t milliseconds);
 // 32-bit millisecond counter that wraps to 0 after 2^32 ms.
 uint32_t PlatMilliseconds(void);
 
+// How long `milliseconds` of that counter (and a PlatSleep of them) last in
+// real time, in microseconds: a thousand times as many, fewer under the
+// test's clock double (platform/testing.h), which runs the counter faster.
+// At most 2^32 - 1. Does not block.
+uint32_t PlatRealMicrosOf(uint32_t milliseconds);
+
 // A seed for the random numbers of this process: the real time mixed with
 // the process id, so that processes started in the same millisecond differ.
 // Does not block.

@@ -120,9 +120,16 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
   ProgressFrames progress = {0, 0};
   IdlePass pass;
   BeginIdlePass(&pass, kTftpIdlePassMicros);
+  // Right after a packet has gone out its answer cannot be there yet: the
+  // socket is waited for first, not received from, which saves a system
+  // call on every block (the receive that would only find nothing).
+  int sentLast = 1;
   for (;;) {
     PlatSockAddrIn from;
-    int n = PlatRecvFrom(s->socket, s->packetBuffer, kTftpBufferSize, &from);
+    int n = sentLast ? 0
+                     : PlatRecvFrom(s->socket, s->packetBuffer, kTftpBufferSize,
+                                    &from);
+    sentLast = 0;
     if (n > 0) {
       uint32_t address = 0;
       uint16_t port = 0;
@@ -151,6 +158,7 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
                       s->nextBlock, &peer);
         DebugTrace("Send block %d (%d)\n", s->nextBlock, s->currentBlockSize);
         BeginIdlePass(&pass, kTftpIdlePassMicros);
+        sentLast = 1;
         continue;
       }
     }
@@ -181,6 +189,7 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
       SendOptionAck(s->socket, s->packetBuffer, &peer, s->imageSize);
     }
     idlePasses = 0;
+    sentLast = 1;
   }
 }
 

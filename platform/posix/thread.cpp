@@ -95,6 +95,13 @@ uint32_t PlatMilliseconds(void) {
   return gClockStart.load() + static_cast<uint32_t>(elapsed * factor / 1000u);
 }
 
+uint32_t PlatRealMicrosOf(uint32_t milliseconds) {
+  uint32_t factor = gClockFactor.load();
+  uint64_t micros = static_cast<uint64_t>(milliseconds) * 1000u;
+  if (factor != 0) micros /= factor;
+  return micros > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(micros);
+}
+
 void PlatExitProcess(int status) {
   // Two threads must never run the exit handlers at once: the first one to
   // get here ends the process, any later one waits for that end.

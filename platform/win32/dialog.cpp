@@ -294,17 +294,31 @@ void PlatPumpAllMessages(PlatWindow dialog) {
 int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
                                   uint32_t microseconds) {
   if (!dialog) return PlatWaitReadableMicros(socket, microseconds);
+  // A datagram already waiting ends the wait at once, its messages left for
+  // the next wait or pump: the look at the socket's queue is one system
+  // call, where taking the messages and selecting the socket's event are
+  // four calls to the system, each a round trip to the wine server under
+  // wine. (A transfer waits right after each block it sends; on a LAN its
+  // ACK is often there already when it looks.)
+  u_long waiting = 0;
+  if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) == 0 &&
+      waiting > 0)
+    return 1;
   PlatPumpAllMessages(dialog);
   // One auto-reset event per thread, made once and never closed. A signal
   // left over from an earlier wait only ends this one early: the caller
   // receives, finds nothing and waits again.
   static thread_local HANDLE readable =
       CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!readable) return PlatWaitReadableMicros(socket, microseconds);
-  // Selecting FD_READ signals the event at once when a datagram is already
-  // waiting, and whenever one arrives after the last receive.
-  if (WSAEventSelect(static_cast<SOCKET>(socket), readable, FD_READ) != 0)
-    return PlatWaitReadableMicros(socket, microseconds);
+  // Without a socket only the thread's messages are waited for.
+  const DWORD handles = socket == kPlatInvalidSocket ? 0 : 1;
+  if (handles) {
+    if (!readable) return PlatWaitReadableMicros(socket, microseconds);
+    // Selecting FD_READ signals the event at once when a datagram is
+    // already waiting, and whenever one arrives after the last receive.
+    if (WSAEventSelect(static_cast<SOCKET>(socket), readable, FD_READ) != 0)
+      return PlatWaitReadableMicros(socket, microseconds);
+  }
   uint32_t start = PlatWaitClockMicros();
   int result = 0;
   for (;;) {
@@ -312,13 +326,13 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
     if (elapsed >= microseconds) break;
     // Whole milliseconds, rounded up, so that a short rest still waits.
     DWORD limit = (microseconds - elapsed + 999u) / 1000u;
-    DWORD r =
-        MsgWaitForMultipleObjects(1, &readable, FALSE, limit, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0) {
+    DWORD r = MsgWaitForMultipleObjects(handles, &readable, FALSE, limit,
+                                        QS_ALLINPUT);
+    if (handles && r == WAIT_OBJECT_0) {
       result = 1;
       break;
     }
-    if (r == WAIT_OBJECT_0 + 1) {
+    if (r == WAIT_OBJECT_0 + handles) {
       // New messages: the dialog's are dispatched here; any others of the
       // thread are marked seen by the look and no longer wake the wait.
       PlatPumpAllMessages(dialog);
@@ -329,7 +343,7 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
   }
   // The listener's socket is shared by the listener's waits and the
   // session's: no event stays selected (the socket stays non-blocking).
-  WSAEventSelect(static_cast<SOCKET>(socket), nullptr, 0);
+  if (handles) WSAEventSelect(static_cast<SOCKET>(socket), nullptr, 0);
   return result;
 }
 

@@ -142,6 +142,11 @@ uint32_t PlatWaitClockMicros(void) {
 }
 
 int PlatWaitReadableMicros(PlatSocket socket, uint32_t microseconds) {
+  if (socket == kPlatInvalidSocket) {
+    // Whole milliseconds, rounded up.
+    Sleep((microseconds + 999u) / 1000u);
+    return 0;
+  }
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(Native(socket), &readable);

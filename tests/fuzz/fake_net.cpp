@@ -124,4 +124,8 @@ void PlatSleep(uint32_t milliseconds) {
 
 uint32_t PlatMilliseconds(void) { return gClockMicros.load() / 1000u; }
 
+uint32_t PlatRealMicrosOf(uint32_t milliseconds) {
+  return milliseconds * 1000u;
+}
+
 void PlatExitProcess(int status) { exit(status); }

@@ -66,6 +66,45 @@ TEST(FlashWait, EndsAfterItsLengthAcrossTheWrapOfTheCount) {
   EXPECT_EQ(ScriptedLines("close 110").size(), 1u);
 }
 
+// Where the bar is drawn, the flash wait moves it every 32 ms of the model's
+// clock, as the user has always seen it. Where nobody sees it (the batch
+// program's device process, whose parent records the flash's progress at
+// most once a second) it wakes only once a second of real time and at the
+// end: 105 s of the model's wait, on a clock 50 times as fast, is about 2 s
+// and its positions those of the start (twice: the opening's and the first
+// look's), about 1 s, about 2 s and the end, not 3,279.
+TEST(FlashWait, MovesTheBarEvery32MsOnlyWhereItIsDrawn) {
+  const struct {
+    bool drawn;
+    uint32_t clockFactor;
+    size_t fewest, most;  // positions set
+  } cases[] = {
+      // No upper bound where the bar is drawn: on Windows the clock
+      // double's sleeps shorter than a millisecond return at once, and the
+      // same position is set many times.
+      {true, 1000, 20, static_cast<size_t>(-1)},
+      {false, 50, 4, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drawn ? "bar drawn" : "no bar drawn");
+    ScriptedInstall();
+    ScriptedDrawBars(c.drawn);
+    gInstance = PlatDefaultInstance();
+    strcpy(gProductProfile.displayName, "DUXT6eM");
+    UpgradeStage.store(kStageTarget);
+    PlatTestSetClockDouble(c.clockFactor, 0);
+    PlatWindow d = PlatCreateDialog(gInstance, kDlgUpload, nullptr,
+                                    AbortOnlyDialogProc, 0);
+    PlatShowWindow(d);
+    WaitForFlash(d);
+    PlatTestSetClockDouble(0, 0);
+    std::vector<int> positions = ScriptedPositions(kDlgUpload);
+    EXPECT_GE(positions.size(), c.fewest);
+    EXPECT_LE(positions.size(), c.most);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_GE(positions.back(), 3279);
+  }
+}
+
 TEST(Verification, IncompleteTransferIsReportedWithoutAsking) {
   ScriptedInstall();
   VerifyUpgrade(1, 0x7F000001, 0x7F000002);
