@@ -256,7 +256,7 @@ TEST(Win32BatchDevices, DeviceEndsWithItsParent) {
     line += c;
   const DWORD pid = static_cast<DWORD>(strtoul(line.c_str(), nullptr, 10));
   ASSERT_NE(pid, 0u) << "the parent said: " << line;
-  HANDLE device = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  HANDLE device = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(WaitForSingleObject(device, 200), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the device's process ended before its parent";
@@ -278,6 +278,7 @@ TEST(Win32BatchDevices, DeviceEndsWithItsParent) {
 TEST(Win32BatchStreams, StalledReaderNeverBlocks) {
   Started child = StartSelf(L"--write-stalled");
   const DWORD waited = WaitForSingleObject(child.pi.hProcess, 10000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.pi.hProcess, 1);
   const std::string said = ReadAll(child.err, 4096);
   EXPECT_EQ(waited, WAIT_OBJECT_0) << "it did not end: " << said;
   long taken = -1;
@@ -288,7 +289,6 @@ TEST(Win32BatchStreams, StalledReaderNeverBlocks) {
   EXPECT_GE(taken, 4096);
   EXPECT_LT(taken, 4l << 20);
   EXPECT_LT(seconds, 1.0);
-  TerminateProcess(child.pi.hProcess, 1);
 }
 
 // --- SHA-256

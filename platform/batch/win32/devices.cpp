@@ -149,20 +149,40 @@ bool SysStartDevice(const BatchSettings& settings, const BatchDevice& device,
     program.resize(n < program.size() ? n : 0);
     std::wstring command =
         L"\"" + program + L"\" " + std::wstring(kWin32DeviceProcessArg);
-    STARTUPINFOW si;
+    STARTUPINFOEXW si;
     ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = requestRead;
-    si.hStdOutput = eventsWrite;
-    si.hStdError = errorOut;
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = requestRead;
+    si.StartupInfo.hStdOutput = eventsWrite;
+    si.StartupInfo.hStdError = errorOut;
+    // Only these handles are inherited, not every inheritable one of the
+    // program (its own standard output's pipe, say, whose reader would
+    // otherwise wait for the devices' ends too).
+    HANDLE inherited[3] = {requestRead, eventsWrite, errorOut};
+    const DWORD inheritedCount = errorOut ? 3 : 2;
+    SIZE_T listBytes = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listBytes);
+    std::vector<char> list(listBytes);
+    si.lpAttributeList =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    DWORD flags =
+        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;
+    if (listBytes > 0 &&
+        InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0,
+                                          &listBytes) &&
+        UpdateProcThreadAttribute(
+            si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+            inheritedCount * sizeof(HANDLE), nullptr, nullptr))
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    else
+      si.lpAttributeList = nullptr;
     // Suspended until it is in the job: it runs no instruction outside it.
     // No console of its own and none of the program's: a Ctrl+C reaches
     // the program only, which ends its devices.
-    ok = CreateProcessW(
-             program.c_str(), &command[0], nullptr, nullptr, TRUE,
-             CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS,
-             nullptr, nullptr, &si, &pi) != 0;
+    ok = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
+                        flags, nullptr, nullptr, &si.StartupInfo, &pi) != 0;
+    if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
     if (ok && !AssignProcessToJobObject(gJob, pi.hProcess)) {
       fault = GetLastError();
       TerminateProcess(pi.hProcess, 1);

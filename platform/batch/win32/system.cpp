@@ -466,8 +466,8 @@ void SysProbeWait(const std::vector<long>& probes, int milliseconds,
     fds[i].events = POLLWRNORM;
     fds[i].revents = 0;
   }
-  // WSAPoll takes no event: the wait is cut in slices, the ending event
-  // looked at between them.
+  // WSAPoll takes no event: the wait is cut in slices, the ending event and
+  // the streams' writers looked at between them.
   constexpr int kSliceMs = 50;
   const ULONGLONG end =
       GetTickCount64() +
@@ -481,6 +481,11 @@ void SysProbeWait(const std::vector<long>& probes, int milliseconds,
                 ? (Sleep(static_cast<DWORD>(slice)), 0)
                 : WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), slice);
     if (ready != 0 || left == 0 || EndingSignal() != 0) break;
+    // A reader of the program's streams may take more: the caller hands it.
+    if (WaitForSingleObject(gOutputEvent, 0) == WAIT_OBJECT_0) {
+      SetEvent(gOutputEvent);
+      break;
+    }
   }
   if (ready <= 0) return;
   for (size_t i = 0; i < fds.size(); ++i) {
