@@ -1,9 +1,5 @@
 #include "platform/batch/batch.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -15,16 +11,12 @@
 #include "platform/batch/report_file.h"
 #include "platform/batch/run.h"
 #include "platform/batch/scan.h"
+#include "platform/batch/system.h"
 #include "platform/batch/view.h"
 #include "platform/net.h"
 #include "process/state.h"
 
 namespace {
-
-std::string ProgramName(const char* argv0) {
-  const char* slash = argv0 ? strrchr(argv0, '/') : nullptr;
-  return slash ? slash + 1 : (argv0 ? argv0 : "dux-upgrade-batch");
-}
 
 // The entries of the wizard's address dialog: this host's addresses, at
 // most as many as the dialog lists, the preselected one first.
@@ -34,15 +26,6 @@ std::vector<uint32_t> OfferedLocalAddresses() {
   for (int i = 0; list && list[i] != 0 && i < kLocalAddressSlots; ++i)
     out.push_back(list[i]);
   return out;
-}
-
-// This program's file, for the source of the images it carries.
-std::string SelfPath(const std::string& program) {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return program;
-  path[n] = 0;
-  return path;
 }
 
 void PrintVersion(const std::string& program) {
@@ -61,9 +44,9 @@ void PrintVersion(const std::string& program) {
 }  // namespace
 
 int BatchMain(int argc, char** argv) {
-  const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
-  // A reader of standard output that goes away is no reason to stop.
-  signal(SIGPIPE, SIG_IGN);
+  const std::string program =
+      argc > 0 && argv[0] ? SysProgramName(argv[0]) : "dux-upgrade-batch";
+  SysProgramStart();
 
   BatchSettings settings;
   std::string error;
@@ -81,7 +64,8 @@ int BatchMain(int argc, char** argv) {
   LoadFirmwareImages(InitialStage());
   IdentifyProduct(gTargetImage.header, &gProductProfile);
   if (outcome == kParsedRun) {
-    DescribeImages(SelfPath(program));
+    // This program's file, for the source of the images it carries.
+    DescribeImages(SysProgramPath(program));
     // The images pinned by their digest, before anything else is said or
     // done (--show-image included).
     if (!CheckImageDigests(settings.imageSha256, settings.transitionImageSha256,

@@ -7,9 +7,6 @@
 // trigger, the upload's progress, the flash wait and the verdict.
 #include "platform/batch/child.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,11 +16,10 @@
 #include "firmware/product.h"
 #include "platform/batch/events.h"
 #include "platform/batch/fleet.h"
+#include "platform/batch/system.h"
 #include "platform/dialogs/engine.h"
 #include "platform/frontend.h"
 #include "platform/net.h"
-#include "platform/posix/device_lock.h"
-#include "platform/posix/privilege.h"
 #include "platform/thread.h"
 #include "resources/dialog_ids.h"
 #include "web/http.h"
@@ -36,7 +32,6 @@ constexpr double kFlashUnitSeconds = 0.032;
 
 struct ChildState {
   std::mutex lock;
-  int fd = -1;
   BatchSettings settings;
   BatchDevice device;
   int passwordDialogs = 0;
@@ -68,17 +63,7 @@ ChildState& C() {
   return *state;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the program is gone; nothing to tell
-    done += static_cast<size_t>(n);
-  }
-}
-
-void SendLocked(const Json& event) { WriteAll(C().fd, JsonLine(event)); }
+void SendLocked(const Json& event) { SysWriteEvent(JsonLine(event)); }
 
 void SendInternalLocked(const char* name, int percent = -1) {
   Json e;
@@ -246,7 +231,7 @@ void TellTriggerLocked() {
   const char* stage =
       c.triggerRequests == 1 && c.transitionBuild ? "transition" : "target";
   c.verdict.changed = true;
-  SendLocked(TriggerEvent(c.device.address, stage, PosixBoundPrivilegedPort()));
+  SendLocked(TriggerEvent(c.device.address, stage, SysBoundPrivilegedPort()));
 }
 
 void SendProgressLocked(bool force) {
@@ -413,9 +398,9 @@ int OnMessageBox(PlatDialogRec* owner, const char* text, const char* caption) {
     if (c.resultSent) return 1;
     char busy[512];
     if (strcmp(text, "Upgrade Failed: Can't bind TFTP listener socket") == 0) {
-      if (PosixPrivilegedBindRefused()) {
+      if (SysPrivilegedBindRefused()) {
         SendInternalLocked("_privilege");
-      } else if (PosixPrivilegedPortsBusy(busy, sizeof busy)) {
+      } else if (SysPrivilegedPortsBusy(busy, sizeof busy)) {
         // Every port held by another socket: the program puts the device
         // back in its queue until a port is free.
         Json e;
@@ -454,10 +439,9 @@ void OnProcessEnd(void) {
 
 }  // namespace
 
-void RunDeviceProcess(const BatchSettings& settings, const BatchDevice& device,
-                      int fd) {
+void RunDeviceProcess(const BatchSettings& settings,
+                      const BatchDevice& device) {
   ChildState& c = C();
-  c.fd = fd;
   c.settings = settings;
   c.settings.devices.clear();
   c.device = device;
@@ -467,7 +451,7 @@ void RunDeviceProcess(const BatchSettings& settings, const BatchDevice& device,
   // Reading a status page conflicts with nothing: --check takes no claim,
   // and a scan lists a device that another program is upgrading as busy.
   if (settings.check)
-    PosixSetClaimMode(settings.networks.empty() ? kClaimNone : kClaimProbe);
+    SysSetClaim(settings.networks.empty() ? kSysClaimNone : kSysClaimProbe);
   atexit(OnProcessEnd);
   PlatExitProcess(ProgramEntry(PlatDefaultInstance()));
 }

@@ -4,8 +4,9 @@
 
 #include "platform/batch/settings.h"
 
-// Runs the wizard for `device` and writes its events to `fd` (one JSON
-// object a line, the last one the result); never returns. Call it in a
-// process of its own, before any thread is started there.
+// Runs the wizard for `device` and writes its events to the program
+// (SysWriteEvent: one JSON object a line, the last one the result); never
+// returns. The backend calls it in the device's process of its own
+// (SysStartDevice), before any thread is started there.
 [[noreturn]] void RunDeviceProcess(const BatchSettings& settings,
-                                   const BatchDevice& device, int fd);
+                                   const BatchDevice& device);

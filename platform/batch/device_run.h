@@ -26,12 +26,12 @@ enum DevicePhase {
 struct DeviceRun {
   BatchDevice device;
   DeviceRunState state = kRunQueued;
-  long pid = -1;        // the device's process; -1: none was started
-  int fd = -1;          // its events, read by the run; -1: none (or ended)
-  std::string partial;  // a line not yet ended
+  long process = -1;    // the backend's number for the device's process
+                        // (system.h); -1: none was started
+  std::string partial;  // a line of its events not yet ended
   double started = 0;   // monotonic seconds
   double ended = 0;
-  bool eof = false;
+  bool eof = false;  // its events' channel is at its end (or closed)
   bool reaped = false;
   // How the process ended, once reaped: by a signal (its number) or with
   // an exit status.

@@ -1,11 +1,5 @@
 #include "platform/batch/image_file.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +7,7 @@
 #include "firmware/product.h"
 #include "firmware/synthetic_image.h"
 #include "platform/batch/pe_resources.h"
+#include "platform/batch/system.h"
 #include "platform/resource.h"
 #include "process/state.h"
 
@@ -24,28 +19,14 @@ namespace {
 // 16-bit block numbers delivers.
 constexpr uint32_t kMaxImageSize = 33553919;
 // A Windows build carries at most two such images and the program itself.
-constexpr off_t kMaxProgramSize = 128L << 20;
+constexpr uint64_t kMaxProgramSize = 128u << 20;
 
 // The program's resources from now on: the target image, the transition
 // image when given.
 PlatResource gResources[3];
 
-std::string Hex(const unsigned char* bytes, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::string Sha256(const unsigned char* bytes, uint32_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1)
-    return std::string();
-  return Hex(digest, length);
+  return SysSha256Hex(bytes, size);
 }
 
 // The whole file, read once into memory that is never freed (the devices'
@@ -53,59 +34,35 @@ std::string Sha256(const unsigned char* bytes, uint32_t size) {
 // cannot change what is sent.
 bool ReadWholeFile(const std::string& path, const unsigned char** bytes,
                    size_t* size, std::string* reason) {
-  // Not blocking on a FIFO or a device; a directory opens, and is refused
-  // below.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    *reason = std::string("cannot read: ") + strerror(errno);
-    return false;
+  uint64_t length = 0;
+  SysFileProblem problem = kSysFileUnreadable;
+  std::string error;
+  if (SysReadWholeFile(path, kMaxProgramSize, bytes, &length, &problem,
+                       &error)) {
+    *size = static_cast<size_t>(length);
+    return true;
   }
-  struct stat st;
-  bool ok = false;
-  if (fstat(fd, &st) != 0) {
-    *reason = std::string("cannot read: ") + strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    *reason = "is a directory";
-  } else if (!S_ISREG(st.st_mode)) {
-    *reason = "is not a regular file";
-  } else if (st.st_size > kMaxProgramSize) {
-    *reason = "is " + std::to_string(st.st_size) +
-              " bytes: too long for an image or a Windows program of this "
-              "program";
-  } else {
-    const size_t want = static_cast<size_t>(st.st_size);
-    unsigned char* buffer = new unsigned char[want + 1];
-    size_t done = 0;
-    for (;;) {
-      ssize_t n = read(fd, buffer + done, want + 1 - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *reason = std::string("cannot read: ") + strerror(errno);
-        break;
-      }
-      if (n == 0) {
-        ok = true;
-        break;
-      }
-      done += static_cast<size_t>(n);
-      if (done > want) break;
-    }
-    // Shorter or longer than the size the file system gave (a file that
-    // changes, or one whose size is not known before it is read).
-    if (done != want && (ok || done > want)) {
-      ok = false;
+  switch (problem) {
+    case kSysFileUnreadable:
+      *reason = "cannot read: " + error;
+      break;
+    case kSysFileIsFolder:
+      *reason = "is a directory";
+      break;
+    case kSysFileNotRegular:
+      *reason = "is not a regular file";
+      break;
+    case kSysFileTooLong:
+      *reason = "is " + std::to_string(length) +
+                " bytes: too long for an image or a Windows program of this "
+                "program";
+      break;
+    case kSysFileChanged:
       *reason = "changed while it was read (the file system gave its size as " +
-                std::to_string(want) + " bytes)";
-    }
-    if (ok) {
-      *bytes = buffer;
-      *size = done;
-    } else {
-      delete[] buffer;
-    }
+                std::to_string(length) + " bytes)";
+      break;
   }
-  close(fd);
-  return ok;
+  return false;
 }
 
 // The checks of the build: the header's size, the NUL that ends the version

@@ -1,13 +1,6 @@
 #include "platform/batch/options.h"
 
-#include <fcntl.h>
-#include <getopt.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +9,7 @@
 #include "platform/batch/address.h"
 #include "platform/batch/fleet.h"
 #include "platform/batch/scan_list.h"
+#include "platform/batch/system.h"
 
 namespace {
 
@@ -51,33 +45,108 @@ enum OptionId {
   kOptPassword,  // refused: it would show in the process list
 };
 
-const option kOptions[] = {
-    {"local-address", required_argument, nullptr, kOptLocalAddress},
-    {"inventory", required_argument, nullptr, kOptInventory},
-    {"user", required_argument, nullptr, kOptUser},
-    {"password-file", required_argument, nullptr, kOptPasswordFile},
-    {"password-stdin", no_argument, nullptr, kOptPasswordStdin},
-    {"check", no_argument, nullptr, kOptCheck},
-    {"force", no_argument, nullptr, kOptForce},
-    {"json", no_argument, nullptr, kOptJson},
-    {"jobs", required_argument, nullptr, kOptJobs},
-    {"report", required_argument, nullptr, kOptReport},
-    {"timeout", required_argument, nullptr, kOptTimeout},
-    {"help", no_argument, nullptr, kOptHelp},
-    {"version", no_argument, nullptr, kOptVersion},
-    {"image", required_argument, nullptr, kOptImage},
-    {"transition-image", required_argument, nullptr, kOptTransitionImage},
-    {"show-image", no_argument, nullptr, kOptShowImage},
-    {"test-image", no_argument, nullptr, kOptTestImage},
-    {"scan", required_argument, nullptr, kOptScan},
-    {"image-sha256", required_argument, nullptr, kOptImageSha256},
-    {"transition-image-sha256", required_argument, nullptr,
-     kOptTransitionImageSha256},
-    {"canary", required_argument, nullptr, kOptCanary},
-    {"max-failures", required_argument, nullptr, kOptMaxFailures},
-    {"password", required_argument, nullptr, kOptPassword},
-    {nullptr, 0, nullptr, 0},
+struct LongOption {
+  const char* name;
+  bool takesValue;
+  OptionId id;
 };
+
+const LongOption kOptions[] = {
+    {"local-address", true, kOptLocalAddress},
+    {"inventory", true, kOptInventory},
+    {"user", true, kOptUser},
+    {"password-file", true, kOptPasswordFile},
+    {"password-stdin", false, kOptPasswordStdin},
+    {"check", false, kOptCheck},
+    {"force", false, kOptForce},
+    {"json", false, kOptJson},
+    {"jobs", true, kOptJobs},
+    {"report", true, kOptReport},
+    {"timeout", true, kOptTimeout},
+    {"help", false, kOptHelp},
+    {"version", false, kOptVersion},
+    {"image", true, kOptImage},
+    {"transition-image", true, kOptTransitionImage},
+    {"show-image", false, kOptShowImage},
+    {"test-image", false, kOptTestImage},
+    {"scan", true, kOptScan},
+    {"image-sha256", true, kOptImageSha256},
+    {"transition-image-sha256", true, kOptTransitionImageSha256},
+    {"canary", true, kOptCanary},
+    {"max-failures", true, kOptMaxFailures},
+    {"password", true, kOptPassword},
+};
+
+// The command line as the GNU tools read it: long options only, each
+// "--name VALUE" or "--name=VALUE", a name shortened to any prefix that
+// names one option alone; the operands (the devices) anywhere among them,
+// unless POSIXLY_CORRECT is set (then the first operand ends the options);
+// "--" ends the options.
+struct ArgReader {
+  int argc = 0;
+  char** argv = nullptr;
+  int next = 1;
+  bool inOrder = false;
+  std::vector<std::string> operands;
+  std::string last;  // the argument read last, as given
+};
+
+enum ArgKind { kArgEnd, kArgOption, kArgNoValue, kArgUnwanted, kArgUnknown };
+
+// The next option: its id and value. kArgNoValue: an option that takes a
+// value found none; kArgUnwanted: "--check=1"; kArgUnknown: an option that
+// names none, or more than one, of ours (`unknown` is how to name it).
+ArgKind NextOption(ArgReader* r, OptionId* id, std::string* value,
+                   std::string* unknown) {
+  value->clear();
+  while (r->next < r->argc) {
+    const std::string arg = r->argv[r->next++];
+    r->last = arg;
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') {
+      r->operands.push_back(arg);
+      if (r->inOrder) break;
+      continue;
+    }
+    if (arg[1] != '-') {  // no option of one letter
+      *unknown = std::string("-") + arg[1];
+      return kArgUnknown;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(
+        2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const LongOption* found = nullptr;
+    int prefixes = 0;
+    for (const LongOption& o : kOptions) {
+      if (name == o.name) {
+        found = &o;
+        prefixes = 1;
+        break;
+      }
+      if (std::string(o.name).compare(0, name.size(), name) == 0) {
+        found = &o;
+        ++prefixes;
+      }
+    }
+    if (!found || prefixes > 1) {
+      *unknown = arg;
+      return kArgUnknown;
+    }
+    *id = found->id;
+    if (equals != std::string::npos) {
+      if (!found->takesValue) return kArgUnwanted;
+      *value = arg.substr(equals + 1);
+      return kArgOption;
+    }
+    if (!found->takesValue) return kArgOption;
+    if (r->next >= r->argc) return kArgNoValue;
+    *value = r->argv[r->next++];
+    r->last = *value;
+    return kArgOption;
+  }
+  for (; r->next < r->argc; ++r->next) r->operands.push_back(r->argv[r->next]);
+  return kArgEnd;
+}
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
   if (!*text || strlen(text) > 9) return false;
@@ -129,39 +198,22 @@ std::string LocalAddressProblem(const std::string& text,
          (offered.empty() ? std::string("none") : offered) + ")";
 }
 
-// The first line of a file descriptor, without its line end; false when it
-// is longer than kMaxFileLine.
-bool ReadFirstLine(int fd, std::string* line) {
-  line->clear();
-  char c;
-  for (;;) {
-    ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    if (line->size() == kMaxFileLine) return false;
-    *line += c;
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
-}
-
 bool ReadPasswordFile(const std::string& path, std::string* password,
                       std::string* error, std::vector<std::string>* warnings) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "--password-file: cannot read " + path + ": " + strerror(errno);
+  bool tooLong = false, othersMayRead = false;
+  std::string problem;
+  if (!SysReadFirstLineOfFile(path, kMaxFileLine, password, &tooLong,
+                              &othersMayRead, &problem)) {
+    *error = "--password-file: cannot read " + path + ": " + problem;
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+  if (othersMayRead)
     warnings->push_back("warning: the password file " + path +
                         " may be read by group or others (chmod 600 " + path +
                         ")");
-  bool ok = ReadFirstLine(fd, password);
-  close(fd);
   // An editor's UTF-8 byte order mark is no part of the password.
   if (password->compare(0, 3, "\xEF\xBB\xBF") == 0) password->erase(0, 3);
-  if (!ok || password->size() > kMaxCredential) {
+  if (tooLong || password->size() > kMaxCredential) {
     *error = "--password-file: the first line of " + path +
              " is longer than 126 characters";
     return false;
@@ -173,50 +225,11 @@ bool ReadPasswordFile(const std::string& path, std::string* password,
   return true;
 }
 
-// The terminal's settings while the prompt hides what is typed; a signal
-// that ends the program then gives them back first.
-termios gPromptSaved;
-constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void OnPromptSignal(int signal) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &gPromptSaved);
-  ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
+// From a terminal with a prompt, without echo; an ending signal meanwhile
+// ends the program, the terminal's echo given back.
 bool ReadPasswordStdin(std::string* password, std::string* error) {
-  // From a terminal: a prompt, and what is typed is not shown.
-  const bool terminal =
-      isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gPromptSaved) == 0;
-  struct sigaction previous[sizeof kPromptSignals / sizeof kPromptSignals[0]];
-  if (terminal) {
-    struct sigaction a = {};
-    a.sa_handler = OnPromptSignal;
-    sigemptyset(&a.sa_mask);
-    for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0];
-         ++i) {
-      sigaction(kPromptSignals[i], nullptr, &previous[i]);
-      // A signal ignored at the start stays ignored.
-      if (previous[i].sa_handler != SIG_IGN)
-        sigaction(kPromptSignals[i], &a, nullptr);
-    }
-    termios quiet = gPromptSaved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    fputs("Password: ", stderr);
-    fflush(stderr);
-  }
-  bool ok = ReadFirstLine(STDIN_FILENO, password);
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gPromptSaved);
-    for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0];
-         ++i)
-      sigaction(kPromptSignals[i], &previous[i], nullptr);
-    fputs("\n", stderr);
-  }
-  if (!ok || password->size() > kMaxCredential) {
+  if (!SysReadSecretLine(kMaxFileLine, password) ||
+      password->size() > kMaxCredential) {
     *error = "--password-stdin: the password is longer than 126 characters";
     return false;
   }
@@ -246,7 +259,7 @@ bool ReadInventory(const std::string& path,
                    const std::vector<uint32_t>& localAddresses,
                    const std::string& defaultLocal,
                    std::vector<BatchDevice>* devices, std::string* error) {
-  FILE* f = fopen(path.c_str(), "re");
+  FILE* f = fopen(path.c_str(), "rb");
   if (!f) {
     *error = "--inventory: cannot read " + path + ": " + strerror(errno);
     return false;
@@ -437,13 +450,27 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
                               std::vector<std::string>* warnings) {
   std::string inventory, passwordFile, localAddress;
   bool passwordStdin = false, haveInventory = false, haveLocal = false;
-  opterr = 0;
-  optind = 1;
+  ArgReader args;
+  args.argc = argc;
+  args.argv = argv;
+  args.inOrder = getenv("POSIXLY_CORRECT") != nullptr;
   for (;;) {
-    int longIndex = -1;
-    int c = getopt_long(argc, argv, ":", kOptions, &longIndex);
-    if (c == -1) break;
-    const std::string value = optarg ? optarg : "";
+    OptionId c = kOptHelp;
+    std::string value, unknown;
+    const ArgKind kind = NextOption(&args, &c, &value, &unknown);
+    if (kind == kArgEnd) break;
+    if (kind == kArgNoValue) {
+      *error = args.last + ": needs a value";
+      return kParsedError;
+    }
+    if (kind == kArgUnwanted) {
+      *error = args.last + ": takes no value";
+      return kParsedError;
+    }
+    if (kind == kArgUnknown) {
+      *error = "unknown option '" + unknown + "'";
+      return kParsedError;
+    }
     long n = 0;
     switch (c) {
       case kOptLocalAddress:
@@ -507,7 +534,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
       case kOptImage:
       case kOptTransitionImage:
         if (value.empty()) {
-          *error = std::string(argv[optind - 1]) + ": expected a file name";
+          *error = args.last + ": expected a file name";
           return kParsedError;
         }
         (c == kOptImage ? s->imagePath : s->transitionImagePath) = value;
@@ -567,17 +594,6 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
             "list shows it; use --password-file, --password-stdin or "
             "DUX_PASSWORD";
         return kParsedError;
-      case ':':
-        *error = std::string(argv[optind - 1]) + ": needs a value";
-        return kParsedError;
-      default:
-        // A letter of a cluster such as -xy is in optopt; a long option
-        // is the argument just passed.
-        *error = "unknown option '" +
-                 (optopt > 0 ? std::string("-") + static_cast<char>(optopt)
-                             : std::string(argv[optind - 1])) +
-                 "'";
-        return kParsedError;
     }
   }
   if (!passwordFile.empty() && passwordStdin) {
@@ -591,7 +607,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
     return kParsedError;
   }
   // What would be sent, without any device.
-  if (s->showImage && optind >= argc && !haveInventory) return kParsedRun;
+  if (s->showImage && args.operands.empty() && !haveInventory)
+    return kParsedRun;
   std::string defaultLocal;
   if (haveLocal &&
       !IsLocalAddress(localAddress, localAddresses, &defaultLocal)) {
@@ -599,7 +616,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
         "--local-address: " + LocalAddressProblem(localAddress, localAddresses);
     return kParsedError;
   }
-  if (!s->networks.empty() && (haveInventory || optind < argc)) {
+  if (!s->networks.empty() && (haveInventory || !args.operands.empty())) {
     *error = "--scan: give either networks to scan or the devices, not both";
     return kParsedError;
   }
@@ -611,7 +628,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
   if (!s->networks.empty()) {
     s->check = true;  // a scan changes nothing
     s->scanLocalAddress = defaultLocal;
-  } else if (haveInventory && optind < argc) {
+  } else if (haveInventory && !args.operands.empty()) {
     *error =
         "--inventory: give the devices either as arguments or in the "
         "inventory, not both";
@@ -624,24 +641,24 @@ ParseOutcome ParseCommandLine(int argc, char** argv,
                        error))
       return kParsedError;
   } else {
-    if (optind >= argc) {
+    if (args.operands.empty()) {
       *error = "no device: give ADDRESS... or --inventory FILE";
       return kParsedError;
     }
     std::map<uint32_t, bool> seen;
-    for (int i = optind; i < argc; ++i) {
+    for (const std::string& operand : args.operands) {
       uint32_t a = 0;
-      if (!ParseDottedQuad(argv[i], &a)) {
-        *error = std::string("bad device address '") + argv[i] +
+      if (!ParseDottedQuad(operand, &a)) {
+        *error = "bad device address '" + operand +
                  "' (a dotted quad such as 10.1.0.123)";
         return kParsedError;
       }
       if (seen[a]) {
-        *error = std::string("device ") + argv[i] + " is given twice";
+        *error = "device " + operand + " is given twice";
         return kParsedError;
       }
       seen[a] = true;
-      s->devices.push_back(BatchDevice{argv[i], defaultLocal});
+      s->devices.push_back(BatchDevice{operand, defaultLocal});
     }
   }
   if (!passwordFile.empty()) {

@@ -1,16 +1,5 @@
 #include "platform/batch/run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-
 #include "firmware/firmware.h"
 #include "firmware/product.h"
 #include "platform/batch/child.h"
@@ -21,13 +10,12 @@
 #include "platform/batch/output.h"
 #include "platform/batch/report_file.h"
 #include "platform/batch/signals.h"
+#include "platform/batch/system.h"
 #include "platform/batch/view.h"
-#include "platform/posix/privilege.h"
 #include "process/state.h"
 
 namespace {
 
-constexpr int kChildEventsFd = 3;
 constexpr size_t kMaxLine = 1 << 20;
 // A device waiting for a TFTP port tries again once a device of this run
 // has ended, or after this many seconds (other programs' ports).
@@ -36,24 +24,6 @@ constexpr double kPortRetrySeconds = 2;
 // What the caller of RunFleet does with each device's final record before
 // the view shows it (a scan's classification); null: nothing.
 void (*gEnded)(DeviceRun&) = nullptr;
-
-// In the new process, before the wizard starts: its own process group (a
-// Ctrl-C at the terminal reaches only the program, which ends the devices
-// itself), gone with the program, no file of the program's but the events
-// pipe.
-void PrepareDeviceProcess(int eventsFd, pid_t program) {
-  setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != program) _exit(1);
-  DeviceProcessSignals();
-  int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-  }
-  if (eventsFd != kChildEventsFd) dup2(eventsFd, kChildEventsFd);
-  close_range(kChildEventsFd + 1, ~0U, 0);
-}
 
 // A verdict of the program's own (timeout, crash, interrupt), in the shape
 // of the devices' results.
@@ -79,7 +49,7 @@ void StartFailed(DeviceRun& r, int error) {
   r.haveResult = true;
   r.result = ProgramResult(
       r, kCodeFailed,
-      std::string("cannot start the device's process: ") + strerror(error));
+      std::string("cannot start the device's process: ") + SysErrorText(error));
   r.eof = r.reaped = true;
 }
 
@@ -87,27 +57,8 @@ void StartDevice(const BatchSettings& s, DeviceRun& r) {
   r.state = kRunRunning;
   r.started = Now();
   if (r.firstStarted == 0) r.firstStarted = r.started;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) {
-    StartFailed(r, errno);
-    return;
-  }
-  const pid_t program = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    PrepareDeviceProcess(p[1], program);
-    RunDeviceProcess(s, r.device, kChildEventsFd);
-  }
-  close(p[1]);
-  if (pid < 0) {
-    const int error = errno;
-    close(p[0]);
-    StartFailed(r, error);
-    return;
-  }
-  r.pid = pid;
-  r.fd = p[0];
-  fcntl(r.fd, F_SETFL, fcntl(r.fd, F_GETFL) | O_NONBLOCK);
+  int error = 0;
+  if (!SysStartDevice(s, r.device, &r.process, &error)) StartFailed(r, error);
 }
 
 void HandleLine(View* v, DeviceRun& r, const std::string& line) {
@@ -119,15 +70,12 @@ void HandleLine(View* v, DeviceRun& r, const std::string& line) {
 
 // Reads what the device's process wrote; at its end, marks EOF.
 void ReadEvents(View* v, DeviceRun& r) {
-  if (r.fd < 0) return;
+  if (r.eof || r.process < 0) return;
   char buffer[8192];
   for (;;) {
-    ssize_t n = read(r.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) {
-      close(r.fd);
-      r.fd = -1;
+    const long n = SysReadEvents(r.process, buffer, sizeof buffer);
+    if (n < 0) return;
+    if (n == 0) {
       r.eof = true;
       return;
     }
@@ -143,30 +91,23 @@ void ReadEvents(View* v, DeviceRun& r) {
 }
 
 void Reap(DeviceRun& r, bool block) {
-  if (r.reaped || r.pid <= 0) return;
-  const pid_t pid = static_cast<pid_t>(r.pid);
-  int status = 0;
-  rusage usage = {};
-  pid_t got;
-  do {
-    got = wait4(pid, &status, block ? 0 : WNOHANG, &usage);
-  } while (got < 0 && errno == EINTR);
-  if (got == pid || (got < 0 && errno == ECHILD)) {
-    r.reaped = true;
-    r.endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-    const timeval& u = usage.ru_utime;
-    const timeval& k = usage.ru_stime;
-    r.cpuSeconds = static_cast<double>(u.tv_sec + k.tv_sec) +
-                   static_cast<double>(u.tv_usec + k.tv_usec) / 1e6;
-    r.maxRssKb = usage.ru_maxrss;
-  }
+  if (r.reaped || r.process < 0) return;
+  SysProcessEnd end;
+  if (!SysReap(r.process, block, &end)) return;
+  r.reaped = true;
+  r.endSignal = end.signal;
+  r.exitStatus = end.exitStatus;
+  r.cpuSeconds = end.cpuSeconds;
+  r.maxRssKb = end.maxRssKb;
 }
 
-std::string SignalName(int signal) {
-  const char* name = sigdescr_np(signal);
-  return "signal " + std::to_string(signal) +
-         (name ? " (" + std::string(name) + ")" : "");
+// What is left of a reaped device's events: read, then its channel closed,
+// even when another process still holds it open.
+void ReadRest(View* v, DeviceRun& r) {
+  ReadEvents(v, r);
+  if (r.eof) return;
+  SysCloseEvents(r.process);
+  r.eof = true;
 }
 
 double Rounded(double seconds) {
@@ -175,7 +116,7 @@ double Rounded(double seconds) {
 
 // What the device's process cost; nothing for a device never started.
 void AddCost(DeviceRun& r) {
-  const bool ran = r.pid > 0;
+  const bool ran = r.process >= 0;
   r.result["seconds"] = ran ? Rounded(r.ended - r.started) : 0.0;
   r.result["cpu_seconds"] = ran ? Rounded(r.cpuSeconds) : 0.0;
   r.result["max_rss_kb"] = ran ? r.maxRssKb : 0;
@@ -201,7 +142,7 @@ void Finish(View* v, DeviceRun& r, const std::string& interruptedBy) {
       r.result =
           ProgramResult(r, kCodeCrashed,
                         "the device's process was ended by " +
-                            SignalName(r.endSignal) + " " + PhaseWords(r));
+                            SysSignalText(r.endSignal) + " " + PhaseWords(r));
     } else {
       r.result = ProgramResult(r, kCodeCrashed,
                                "the device's process ended with status " +
@@ -261,15 +202,12 @@ int SkipQueued(View* v, std::vector<DeviceRun>& runs,
 std::string Interrupt(View* v, std::vector<DeviceRun>& runs, int signal) {
   const std::string by = EndingSignalName(signal);
   for (DeviceRun& r : runs)
-    if (r.state == kRunRunning && !r.reaped && r.pid > 0)
-      kill(static_cast<pid_t>(r.pid), SIGKILL);
+    if (r.state == kRunRunning && !r.reaped && r.process >= 0)
+      SysKill(r.process);
   for (DeviceRun& r : runs) {
     if (r.state != kRunRunning) continue;
     Reap(r, true);
-    if (r.fd >= 0) {
-      fcntl(r.fd, F_SETFL, fcntl(r.fd, F_GETFL) & ~O_NONBLOCK);
-      ReadEvents(v, r);
-    }
+    ReadRest(v, r);
   }
   for (DeviceRun& r : runs)
     if (r.state != kRunEnded) Finish(v, r, by);
@@ -315,18 +253,27 @@ Json Report(const BatchSettings& s, const std::string& program,
   return report;
 }
 
-bool WriteReport(ReportFile* file, const Json& report) {
-  return ReportCommit(
-      file, report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+// The report, to its file or through the output stream it names (after
+// everything else written there); false with `error` (a sentence).
+bool WriteReport(ReportFile* file, const Json& report, std::string* error) {
+  const std::string text =
+      report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  if (file->stream >= 0) {
+    const SysStream stream = static_cast<SysStream>(file->stream);
+    OutputWrite(stream, text, true);
+    if (OutputOpen(stream)) return true;
+    *error = SysErrorText(SysLastError());
+    return false;
+  }
+  if (ReportCommit(file, text)) return true;
+  *error = SysErrorText(SysLastError());
+  return false;
 }
 
 void PrintPrivilegeHint(View* v) {
-  char path[4096];
-  PosixProgramPath("dux-upgrade-batch", path, sizeof path);
-  char line[sizeof path + 200];
-  int length = PosixFormatPrivilegeHint(path, line, sizeof line);
-  while (length > 0 && line[length - 1] == '\n') line[--length] = 0;
-  ViewMessage(v, line);
+  std::string hint = SysPrivilegeHint();
+  while (!hint.empty() && hint.back() == '\n') hint.pop_back();
+  ViewMessage(v, hint);
 }
 
 }  // namespace
@@ -346,6 +293,12 @@ void RunFleet(const BatchSettings& s, View* v, void (*ended)(DeviceRun&),
   QueueGateState gateWas = kGateOpen;
   bool skippedTold = false;
   for (;;) {
+    // A signal that came before the run (after the password prompt caught
+    // it) starts no device.
+    if (EndingSignal() != 0) {
+      fleet->interruptedBy = Interrupt(&view, runs, EndingSignal());
+      break;
+    }
     // --canary and --max-failures: the devices held back, or skipped (also
     // those queued again for a port since).
     const QueueGate gate = CheckQueueGate(s, runs, next);
@@ -395,52 +348,39 @@ void RunFleet(const BatchSettings& s, View* v, void (*ended)(DeviceRun&),
       ++running;
     }
     if (running == 0 && !waiting && next >= runs.size()) break;
-    std::vector<pollfd> fds;
-    std::vector<DeviceRun*> owners;
-    // Without the signal's pipe (-1, left out by poll) the wait below is
-    // bounded all the same, and the signal is looked at after it.
-    fds.push_back(pollfd{EndingSignalFd(), POLLIN, 0});
-    owners.push_back(nullptr);
-    bool ending = false;  // a process closed its pipe and is about to end
+    std::vector<long> processes;
+    bool ending = false;  // a process closed its channel and is about to end
     for (DeviceRun& r : runs) {
       if (r.state != kRunRunning) continue;
-      if (r.fd >= 0) {
-        fds.push_back(pollfd{r.fd, POLLIN, 0});
-        owners.push_back(&r);
-      } else if (!r.reaped) {
+      if (!r.eof && r.process >= 0)
+        processes.push_back(r.process);
+      else if (!r.reaped)
         ending = true;
-      }
     }
-    const size_t devicesEnd = fds.size();
-    OutputAddPollFds(&fds);
-    int wait = ending ? 10 : (view.mode == kViewTerminal ? 100 : 250);
-    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    const int wait = ending ? 10 : (view.mode == kViewTerminal ? 100 : 250);
+    SysWaitDevices(processes, wait);
     OutputFlush();
     if (EndingSignal() != 0) {
       fleet->interruptedBy = Interrupt(&view, runs, EndingSignal());
       break;
     }
-    for (size_t i = 1; i < devicesEnd; ++i)
-      if (fds[i].revents) ReadEvents(&view, *owners[i]);
+    for (DeviceRun& r : runs)
+      if (r.state == kRunRunning) ReadEvents(&view, r);
     const double now = Now();
     for (DeviceRun& r : runs) {
       if (r.state != kRunRunning) continue;
       Reap(r, false);
-      if (r.reaped && r.fd >= 0) ReadEvents(&view, r);
-      if (r.reaped && r.fd >= 0) {
-        // Ended, but another process holds its pipe open.
-        close(r.fd);
-        r.fd = -1;
-        r.eof = true;
-      }
+      // Ended: what it wrote last, even when another process holds its
+      // channel open.
+      if (r.reaped) ReadRest(&view, r);
       if (r.eof && r.reaped && r.portsBusy && !r.triggered && !r.timedOut) {
         QueueForPort(r, now);
       } else if (r.eof && r.reaped) {
         Finish(&view, r, std::string());
         ++portsFreed;
-      } else if (!r.timedOut && now - r.started > bound && r.pid > 0) {
+      } else if (!r.timedOut && now - r.started > bound && r.process >= 0) {
         r.timedOut = true;
-        kill(static_cast<pid_t>(r.pid), SIGKILL);
+        SysKill(r.process);
       }
     }
     ViewDraw(&view, runs, now, false);
@@ -464,18 +404,16 @@ int CloseRun(View* v, const BatchSettings& s, const std::string& program,
   report["interrupted"] = interrupted ? Json(fleet.interruptedBy) : Json();
   for (auto it = reportFields.begin(); it != reportFields.end(); ++it)
     report[it.key()] = it.value();
-  if (reportFile && !WriteReport(reportFile, report)) {
-    ViewMessage(&view, program + ": cannot write the report: " +
-                           std::string(strerror(errno)));
+  std::string error;
+  if (reportFile && !WriteReport(reportFile, report, &error)) {
+    ViewMessage(&view, program + ": cannot write the report: " + error);
     exitStatus = 1;
   }
   // What the readers have not taken yet: all of it at the end of a run
   // (unless a signal comes), at most half a second's worth after a signal.
-  // Without the signal's pipe, the signal is looked at every second.
   bool drained = false;
-  while (!interrupted && !drained && EndingSignal() == 0)
-    drained = OutputDrain(EndingSignalFd() >= 0 ? -1 : 1, EndingSignalFd());
-  if (!drained) OutputDrain(0.5, -1);
+  if (!interrupted && EndingSignal() == 0) drained = OutputDrain(-1, true);
+  if (!drained) OutputDrain(0.5, false);
   return exitStatus;
 }
 

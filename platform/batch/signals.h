@@ -1,7 +1,9 @@
-// The signals that end a run of dux-upgrade-batch: SIGINT, SIGTERM and
-// SIGHUP. The sweep of a scan and the run of the devices share one catch,
-// made once and kept until the program ends, so that no signal finds its
-// default disposition between the two.
+// The signals (POSIX) or console events (Windows) that end a run of
+// dux-upgrade-batch: SIGINT, SIGTERM and SIGHUP; Ctrl+C, Ctrl+Break and the
+// console's closing. One catch, made once and kept until the program ends,
+// serves the password prompt, the sweep of a scan and the run of the
+// devices, so that none of them finds the default disposition between two
+// others. The backend's waits (system.h) end when one comes.
 #pragma once
 
 #include <string>
@@ -12,19 +14,9 @@
 void CatchEndingSignals(void);
 
 // The ending signal that came last (its number); 0: none yet. Never blocks;
-// safe to call at any moment.
+// safe to call at any moment, from any thread.
 int EndingSignal(void);
 
-// A file descriptor that turns readable once an ending signal came, for
-// the run's waits; -1 when it could not be made (the handlers are in place
-// all the same, so a wait must then be bounded and EndingSignal read after
-// it). Owned by this module.
-int EndingSignalFd(void);
-
-// "SIGTERM" for an ending signal's number.
+// "SIGTERM" for an ending signal's number (a console event's name on
+// Windows).
 std::string EndingSignalName(int signal);
-
-// In a device's new process, before the wizard starts: the ending signals
-// as the program inherited them (ignored or default), SIGPIPE default, no
-// signal blocked.
-void DeviceProcessSignals(void);

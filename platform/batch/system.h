@@ -22,7 +22,9 @@ enum SysStream { kSysStdout = 0, kSysStderr = 1 };
 // Hands at most `size` bytes of `data` to the stream's reader without ever
 // blocking. Returns how many it took (0: none now, try after a wait), or -1
 // when the reader is gone (a closed pipe, an error): the stream is then
-// written no more.
+// written no more. A stream that took less than `size` is watched by the
+// waits below (SysWaitDevices, SysProbeWait) until a later call takes all
+// it is given.
 long SysStreamWrite(SysStream stream, const char* data, size_t size);
 // Whether the stream is a terminal (a console on Windows).
 bool SysStreamIsTerminal(SysStream stream);
@@ -33,8 +35,10 @@ bool SysStreamsShareTerminal(void);
 // processing could be turned on; it is turned on, with UTF-8 output, by
 // this call.
 bool SysTerminalTakesEscapes(void);
-// The width of standard error's terminal in columns; 0 when unknown.
+// The width of standard error's terminal in columns, and its height in
+// lines; 0 when unknown.
 int SysTerminalColumns(void);
+int SysTerminalRows(void);
 // Turns off the echo of what is typed at standard input's terminal while
 // the view draws (true when it was turned off); SysTerminalEchoOn gives it
 // back. Both are safe to call when nothing was turned off.
@@ -72,6 +76,24 @@ std::string SysErrorText(int error);
 // The last error of the system, as SysErrorText takes it.
 int SysLastError(void);
 
+// --- files ------------------------------------------------------------------
+
+// Why SysReadWholeFile read nothing.
+enum SysFileProblem {
+  kSysFileUnreadable,  // `error` says why (a sentence from the system)
+  kSysFileIsFolder,
+  kSysFileNotRegular,  // a device, a FIFO, a socket: never waited for
+  kSysFileTooLong,     // `size` is its size, more than `limit`
+  kSysFileChanged,     // its size (in `size`) changed while it was read
+};
+// Reads the whole regular file `path` of at most `limit` bytes into memory
+// that is never freed (`bytes`, `size`), without blocking on a FIFO or a
+// device. false with `problem` (and `error` or `size` as it says) when it
+// could not.
+bool SysReadWholeFile(const std::string& path, uint64_t limit,
+                      const unsigned char** bytes, uint64_t* size,
+                      SysFileProblem* problem, std::string* error);
+
 // --- SHA-256 ---------------------------------------------------------------
 
 // The SHA-256 of `size` bytes, 64 lowercase hexadecimal digits; empty when
@@ -83,8 +105,8 @@ std::string SysSha256Hex(const unsigned char* bytes, size_t size);
 // A device's process as the run sees it. `id` is the backend's number for
 // it (a PID on POSIX, an index of the backend's own on Windows).
 struct SysProcessEnd {
-  int signal = 0;       // ended by this signal (POSIX); 0: exited
-  int exitStatus = 0;   // its exit status (or code)
+  int signal = 0;         // ended by this signal (POSIX); 0: exited
+  int exitStatus = 0;     // its exit status (or code)
   double cpuSeconds = 0;  // user and system CPU
   long maxRssKb = 0;      // largest resident set (peak working set)
 };
@@ -100,11 +122,13 @@ bool SysStartDevice(const BatchSettings& settings, const BatchDevice& device,
 // the end of its events (the channel is then closed), -1 when nothing is
 // there now.
 long SysReadEvents(long process, char* buffer, size_t size);
-// Blocks until the device's process writes no more, then reads the rest:
-// for the end of an interrupted run, once the process was killed.
+// Closes the channel of the device's events before its end was read: once
+// the process was reaped and SysReadEvents has given what it wrote (-1:
+// nothing more now), when another process still holds the channel open.
 void SysCloseEvents(long process);
 // Whether the process has ended (with `block`: waits for it); then `end`
-// says how, and the process is forgotten.
+// says how, and the process is forgotten once its events' channel is
+// closed too (at its end, or by SysCloseEvents).
 bool SysReap(long process, bool block, SysProcessEnd* end);
 // Ends the process now (SIGKILL, TerminateProcess).
 void SysKill(long process);
@@ -145,9 +169,9 @@ size_t SysProbeWindow(size_t wanted);
 // (the probe is then already closed and -1 returned).
 long SysProbeStart(uint32_t address, uint32_t local, bool* answered);
 // Waits at most `milliseconds` for any of `probes` to end (or an ending
-// signal); sets `done[i]` for each probe that ended, and `answered[i]` for
-// those that connected. Any number of probes (no 64-handle or FD_SETSIZE
-// bound).
+// signal, or a reader of the program's streams that may take more); sets
+// `done[i]` for each probe that ended, and `answered[i]` for those that
+// connected. Any number of probes (no 64-handle or FD_SETSIZE bound).
 void SysProbeWait(const std::vector<long>& probes, int milliseconds,
                   std::vector<char>* done, std::vector<char>* answered);
 void SysProbeClose(long probe);

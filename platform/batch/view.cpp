@@ -1,11 +1,5 @@
 #include "platform/batch/view.h"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/batch/events.h"
@@ -18,11 +12,11 @@ constexpr int kBarWidth = 20;
 constexpr double kDrawEverySeconds = 0.1;
 
 void Out(const std::string& text, bool essential) {
-  OutputWrite(STDOUT_FILENO, text, essential);
+  OutputWrite(kSysStdout, text, essential);
 }
 
 void Err(const std::string& text, bool essential = false) {
-  OutputWrite(STDERR_FILENO, text, essential);
+  OutputWrite(kSysStderr, text, essential);
 }
 
 long Num(const Json& e, const char* key) {
@@ -41,12 +35,13 @@ bool Bool(const Json& e, const char* key) {
 }
 
 void TerminalSize(int* columns, int* rows) {
-  winsize w = {};
-  *columns = 80;
-  *rows = 24;
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) {
-    *columns = w.ws_col;
-    *rows = w.ws_row > 0 ? w.ws_row : 24;
+  *columns = SysTerminalColumns();
+  *rows = SysTerminalRows();
+  if (*columns <= 0) {
+    *columns = 80;
+    *rows = 24;
+  } else if (*rows <= 0) {
+    *rows = 24;
   }
 }
 
@@ -189,26 +184,15 @@ void ViewStart(View* v, const BatchSettings& s, bool scan) {
     v->mode = kViewJson;
     return;
   }
-  v->mode = isatty(STDERR_FILENO) ? kViewTerminal : kViewPlain;
+  v->mode = SysTerminalTakesEscapes() ? kViewTerminal : kViewPlain;
   // Keys typed during the run (Enter) would move the cursor under the
-  // running block: the terminal echoes nothing until the summary. Only in
-  // the foreground, where changing the terminal stops nobody.
-  if (v->mode == kViewTerminal && isatty(STDIN_FILENO) &&
-      tcgetpgrp(STDIN_FILENO) == getpgrp() &&
-      tcgetattr(STDIN_FILENO, &v->savedTerminal) == 0) {
-    termios quiet = v->savedTerminal;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    v->echoOff = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-  }
-  struct stat out, err;
-  v->stdoutIsTerminal = v->mode == kViewTerminal && isatty(STDOUT_FILENO) &&
-                        fstat(STDOUT_FILENO, &out) == 0 &&
-                        fstat(STDERR_FILENO, &err) == 0 &&
-                        out.st_rdev == err.st_rdev;
+  // running block: the terminal echoes nothing until the summary.
+  if (v->mode == kViewTerminal) v->echoOff = SysTerminalEchoOff();
+  v->stdoutIsTerminal = v->mode == kViewTerminal && SysStreamsShareTerminal();
 }
 
 std::string WrapForTerminal(const std::string& lines) {
-  if (!isatty(STDERR_FILENO)) return lines;
+  if (!SysStreamIsTerminal(kSysStderr)) return lines;
   int columns, rows;
   TerminalSize(&columns, &rows);
   std::string out;
@@ -313,7 +297,7 @@ void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
   if (v->mode != kViewTerminal) return;
   if (!force && now - v->drawnAt < kDrawEverySeconds) return;
   // A terminal that does not take what was drawn gets no more frames.
-  if (OutputPending(STDERR_FILENO)) return;
+  if (OutputPending(kSysStderr)) return;
   v->drawnAt = now;
   int columns, rows;
   TerminalSize(&columns, &rows);
@@ -352,7 +336,7 @@ void ViewDraw(View* v, const std::vector<DeviceRun>& runs, double now,
 
 void ViewSummary(View* v, const std::vector<DeviceRun>& runs) {
   if (v->echoOff) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &v->savedTerminal);
+    SysTerminalEchoOn();
     v->echoOff = false;
   }
   if (v->mode == kViewJson) return;

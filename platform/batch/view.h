@@ -4,8 +4,6 @@
 // one line on standard output.
 #pragma once
 
-#include <termios.h>
-
 #include <string>
 #include <vector>
 
@@ -21,7 +19,6 @@ struct View {
   int liveLines = 0;              // lines of the block drawn now
   std::string drawn;              // the block drawn now
   bool echoOff = false;           // the terminal's echo is off until the end
-  termios savedTerminal = {};
   double drawnAt = 0;
   std::string held;  // what the queue waits for (--canary); empty: nothing
 };

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/batch/posix/posix_signals.h"
+
 namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -16,6 +18,9 @@ int gSignalPipe[2] = {-1, -1};
 volatile sig_atomic_t gSignal = 0;
 // The ending signals this process was started with ignored.
 bool gInheritedIgnore[NSIG] = {};
+// SIGQUIT as it was before the prompt caught it.
+struct sigaction gQuitBefore;
+bool gQuitCaught = false;
 
 void OnSignal(int signal) {
   gSignal = signal;
@@ -27,6 +32,16 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
+// Catches `signal` unless it was ignored (true when caught).
+bool Catch(int signal, struct sigaction* before) {
+  struct sigaction a = {};
+  a.sa_handler = OnSignal;
+  sigemptyset(&a.sa_mask);
+  if (sigaction(signal, nullptr, before) != 0 || before->sa_handler == SIG_IGN)
+    return false;
+  return sigaction(signal, &a, nullptr) == 0;
+}
+
 }  // namespace
 
 void CatchEndingSignals(void) {
@@ -34,22 +49,25 @@ void CatchEndingSignals(void) {
   gCaught = true;
   if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
     gSignalPipe[0] = gSignalPipe[1] = -1;
-  struct sigaction a = {};
-  a.sa_handler = OnSignal;
-  sigemptyset(&a.sa_mask);
   for (int s : kEndingSignals) {
     struct sigaction old = {};
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+    if (!Catch(s, &old) && old.sa_handler == SIG_IGN)
       gInheritedIgnore[s] = true;
-      continue;
-    }
-    sigaction(s, &a, nullptr);
   }
 }
 
 int EndingSignal(void) { return gSignal; }
 
 int EndingSignalFd(void) { return gSignalPipe[0]; }
+
+void CatchQuitSignal(bool on) {
+  if (on && !gQuitCaught) {
+    gQuitCaught = Catch(SIGQUIT, &gQuitBefore);
+  } else if (!on && gQuitCaught) {
+    sigaction(SIGQUIT, &gQuitBefore, nullptr);
+    gQuitCaught = false;
+  }
+}
 
 std::string EndingSignalName(int signal) {
   const char* name = sigabbrev_np(signal);

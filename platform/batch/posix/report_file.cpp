@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/batch/output.h"
+#include "platform/batch/system.h"
 
 namespace {
 
@@ -28,11 +28,13 @@ bool WriteAll(int fd, const std::string& text) {
 
 // The stream (standard output first) that is the same file as `st`, or -1.
 int SameStream(const struct stat& st) {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat s;
-    if (fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino)
-      return fd;
-  }
+  struct stat s;
+  if (fstat(STDOUT_FILENO, &s) == 0 && s.st_dev == st.st_dev &&
+      s.st_ino == st.st_ino)
+    return kSysStdout;
+  if (fstat(STDERR_FILENO, &s) == 0 && s.st_dev == st.st_dev &&
+      s.st_ino == st.st_ino)
+    return kSysStderr;
   return -1;
 }
 
@@ -121,9 +123,9 @@ bool ReportOpen(const std::string& path, ReportFile* report,
     }
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    report->fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (report->fd < 0) *error = strerror(errno);
-    return report->fd >= 0;
+    report->handle = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (report->handle < 0) *error = strerror(errno);
+    return report->handle >= 0;
   }
   // The name the links lead to is the one replaced.
   std::string target = path;
@@ -152,51 +154,48 @@ bool ReportOpen(const std::string& path, ReportFile* report,
   }
   // The owner, group and mode the report had, or those a new file gets.
   if (exists) {
-    report->uid = st.st_uid;
-    report->gid = st.st_gid;
+    report->owner = st.st_uid;
+    report->group = st.st_gid;
     report->mode = st.st_mode & 07777;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
     report->mode = 0644 & ~mask;
   }
-  report->fd = fd;
+  report->handle = fd;
   report->path = target;
   return true;
 }
 
 bool ReportCommit(ReportFile* report, const std::string& text) {
-  if (report->stream >= 0) {
-    OutputWrite(report->stream, text, true);
-    return OutputOpen(report->stream);
-  }
-  bool ok = WriteAll(report->fd, text);
+  const int fd = static_cast<int>(report->handle);
+  report->handle = -1;
+  bool ok = WriteAll(fd, text);
   if (report->path.empty()) {  // a stream of its own
     const int error = errno;
-    close(report->fd);
-    report->fd = -1;
+    close(fd);
     errno = error;
     return ok;
   }
   // Owner first: a change of owner clears the set-id bits of the mode.
-  if (report->uid >= 0 &&
-      fchown(report->fd, static_cast<uid_t>(report->uid),
-             static_cast<gid_t>(report->gid)) != 0 &&
-      fchown(report->fd, static_cast<uid_t>(-1),
-             static_cast<gid_t>(report->gid)) != 0) {
+  if (report->owner >= 0 &&
+      fchown(fd, static_cast<uid_t>(report->owner),
+             static_cast<gid_t>(report->group)) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(report->group)) !=
+          0) {
     // Neither the owner nor the group could be kept (a run by an ordinary
     // user): the report is the caller's, with the mode kept below.
   }
-  fchmod(report->fd, static_cast<mode_t>(report->mode));
+  fchmod(fd, static_cast<mode_t>(report->mode));
   int error = ok ? 0 : errno;
-  if (ok && fsync(report->fd) != 0) {
+  if (ok && fsync(fd) != 0) {
     ok = false;
     error = errno;
   }
   if (ok && !report->named) {
     // The unnamed file gets a name beside the report, then the report's.
     char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", report->fd);
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     for (int i = 0; i < 10; ++i) {
       report->temp = TempName(report->path);
       if (linkat(AT_FDCWD, self, AT_FDCWD, report->temp.c_str(),
@@ -208,8 +207,7 @@ bool ReportCommit(ReportFile* report, const std::string& text) {
     }
     ok = !report->temp.empty();
   }
-  close(report->fd);
-  report->fd = -1;
+  close(fd);
   if (ok && rename(report->temp.c_str(), report->path.c_str()) != 0) {
     ok = false;
     error = errno;
