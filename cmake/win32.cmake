@@ -113,24 +113,6 @@ target_include_directories(dux_win32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(dux_win32 PUBLIC ws2_32 winmm comctl32 user32)
 dux_warnings(dux_win32)
 
-# The batch program's interface to the system (platform/batch/system.h and
-# its companions) on Windows. The JSON library is header-only: its folder of
-# the build machine, alone, on the include path (never /usr/include whole,
-# whose C library headers are not Windows').
-set(DUX_JSON_INCLUDE "${CMAKE_BINARY_DIR}/json-include")
-file(MAKE_DIRECTORY "${DUX_JSON_INCLUDE}")
-file(CREATE_LINK /usr/include/nlohmann "${DUX_JSON_INCLUDE}/nlohmann" SYMBOLIC)
-add_library(dux_batch_win32_system STATIC
-  platform/batch/win32/clock.cpp platform/batch/win32/devices.cpp
-  platform/batch/win32/report_file.cpp platform/batch/win32/signals.cpp
-  platform/batch/win32/system.cpp platform/batch/device_launch.cpp
-  platform/batch/text.cpp)
-target_include_directories(dux_batch_win32_system PUBLIC ${CMAKE_SOURCE_DIR}
-                           SYSTEM PUBLIC "${DUX_JSON_INCLUDE}")
-target_compile_definitions(dux_batch_win32_system PUBLIC JSON_NOEXCEPTION)
-target_link_libraries(dux_batch_win32_system PUBLIC dux_win32 bcrypt ws2_32)
-dux_warnings(dux_batch_win32_system)
-
 # The dialogs, message boxes and the window class on the Windows user
 # interface.
 add_library(dux_win32_ui STATIC
@@ -140,6 +122,12 @@ target_link_libraries(dux_win32_ui PUBLIC ws2_32 comctl32 user32 gdi32)
 dux_warnings(dux_win32_ui)
 
 target_link_libraries(dux_core PUBLIC dux_win32)
+
+# The batch program (cmake/win32-batch.cmake): only the posix threads
+# flavour of the compiler has the std::mutex its dialogs engine uses.
+if(DUX_MINGW_THREADS STREQUAL "posix")
+  include(cmake/win32-batch.cmake)
+endif()
 
 # --- the program -------------------------------------------------------------
 add_executable(dux-upgrade WIN32 platform/win32/main.cpp)

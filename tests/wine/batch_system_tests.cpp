@@ -32,12 +32,6 @@
 #include "platform/batch/text.h"
 #include "platform/batch/win32/win32_batch.h"
 
-// This program carries no image and no output queue of the run's: the
-// records that the layer reads, empty.
-BatchImages& gBatchImages = *new BatchImages;
-void OutputWrite(int, const std::string&, bool) {}
-bool OutputOpen(int) { return true; }
-
 namespace {
 
 std::wstring SelfPath() {

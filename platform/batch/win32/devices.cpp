@@ -22,12 +22,13 @@ namespace {
 // What a reader thread hands the main thread, and when.
 struct Device {
   HANDLE process = nullptr;
-  HANDLE reader = nullptr;  // the thread
-  HANDLE events = nullptr;  // the pipe's end the thread reads
+  HANDLE watched = nullptr;  // the reader's own handle of the process
+  HANDLE reader = nullptr;   // the thread
+  HANDLE events = nullptr;   // the pipe's end the thread reads
   SRWLOCK lock = SRWLOCK_INIT;
   std::string buffer;   // read, not yet taken
   bool eof = false;     // the thread read the end
-  bool closed = false;  // SysReadEvents said so
+  bool closed = false;  // SysReadEvents said so, or SysCloseEvents closed it
   bool reaped = false;
 };
 
@@ -38,6 +39,8 @@ std::vector<Device*>& Devices() {
 }
 
 HANDLE gDeviceEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+// How long SysReap waits for a device's reader after the process's end.
+constexpr DWORD kReaderEndMs = 500;
 HANDLE gJob = nullptr;
 
 // Reads until the process closes its end, then waits for its end; tells
@@ -57,7 +60,8 @@ DWORD WINAPI ReaderMain(LPVOID p) {
   d.eof = true;
   ReleaseSRWLockExclusive(&d.lock);
   SetEvent(gDeviceEvent);
-  WaitForSingleObject(d.process, INFINITE);
+  WaitForSingleObject(d.watched, INFINITE);
+  CloseHandle(d.watched);
   SetEvent(gDeviceEvent);
   return 0;
 }
@@ -180,17 +184,25 @@ bool SysStartDevice(const BatchSettings& settings, const BatchDevice& device,
     // Suspended until it is in the job: it runs no instruction outside it.
     // No console of its own and none of the program's: a Ctrl+C reaches
     // the program only, which ends its devices.
-    ok = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
-                        flags, nullptr, nullptr, &si.StartupInfo, &pi) != 0;
-    if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
-    if (ok && !AssignProcessToJobObject(gJob, pi.hProcess)) {
+    // A program that runs in a job of its own (a scheduler's) on Windows 7
+    // or older, where jobs do not nest: the process leaves that job, where
+    // the job allows it, to enter the program's.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ok = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
+                          flags, nullptr, nullptr, &si.StartupInfo, &pi) != 0;
+      if (!ok || AssignProcessToJobObject(gJob, pi.hProcess)) break;
       fault = GetLastError();
       TerminateProcess(pi.hProcess, 1);
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
       ok = false;
       SetLastError(fault);
+      if (fault != ERROR_ACCESS_DENIED || (flags & CREATE_BREAKAWAY_FROM_JOB))
+        break;
+      flags |= CREATE_BREAKAWAY_FROM_JOB;
+      fault = 0;
     }
+    if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
   }
   if (!ok && fault == 0) fault = GetLastError();
   for (HANDLE h : {requestRead, eventsWrite, errorOut})
@@ -210,10 +222,14 @@ bool SysStartDevice(const BatchSettings& settings, const BatchDevice& device,
   Device* d = new Device;
   d->process = pi.hProcess;
   d->events = eventsRead;
+  if (!DuplicateHandle(GetCurrentProcess(), pi.hProcess, GetCurrentProcess(),
+                       &d->watched, SYNCHRONIZE, FALSE, 0))
+    d->watched = nullptr;
   d->reader = CreateThread(nullptr, 64 * 1024, ReaderMain, d,
                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!d->reader) {
+  if (!d->reader || !d->watched) {
     fault = GetLastError();
+    if (d->watched) CloseHandle(d->watched);
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hProcess);
@@ -245,18 +261,17 @@ long SysReadEvents(long process, char* buffer, size_t size) {
   return n;
 }
 
+// The reader may be in a ReadFile that another process's handle keeps
+// open: that read is cancelled, and the reader ends.
 void SysCloseEvents(long process) {
   Device* d = Find(process);
   if (!d) return;
-  // The process was ended: its end of the pipe is closed with it, and the
-  // reader reads the end soon after.
-  for (int i = 0; i < 200; ++i) {
-    AcquireSRWLockExclusive(&d->lock);
-    const bool eof = d->eof;
-    ReleaseSRWLockExclusive(&d->lock);
-    if (eof) return;
-    WaitForSingleObject(gDeviceEvent, 10);
-  }
+  AcquireSRWLockExclusive(&d->lock);
+  d->closed = true;
+  d->buffer.clear();
+  const bool eof = d->eof;
+  ReleaseSRWLockExclusive(&d->lock);
+  if (!eof) CancelSynchronousIo(d->reader);
 }
 
 bool SysReap(long process, bool block, SysProcessEnd* end) {
@@ -264,6 +279,12 @@ bool SysReap(long process, bool block, SysProcessEnd* end) {
   if (!d || d->reaped) return d != nullptr;
   if (WaitForSingleObject(d->process, block ? INFINITE : 0) != WAIT_OBJECT_0)
     return false;
+  // What the process wrote before its end is in the reader's hands once
+  // the reader has ended (it ends after the end of the pipe and of the
+  // process): a short wait, for the run reads the rest right after this.
+  // A pipe that another process holds open keeps the reader; the wait is
+  // bounded.
+  WaitForSingleObject(d->reader, kReaderEndMs);
   *end = SysProcessEnd();
   DWORD code = 0;
   GetExitCodeProcess(d->process, &code);

@@ -15,10 +15,6 @@
 #include "platform/batch/system.h"
 #include "platform/batch/win32/win32_batch.h"
 
-// The run's output queue (platform/batch/output.h).
-void OutputWrite(int fd, const std::string& text, bool essential);
-bool OutputOpen(int fd);
-
 namespace {
 
 std::string FolderOf(const std::string& path) {
@@ -46,9 +42,9 @@ int SameStream(const std::wstring& path) {
   if (h == INVALID_HANDLE_VALUE) return -1;
   int stream = -1;
   if (SameFile(h, GetStdHandle(STD_OUTPUT_HANDLE)))
-    stream = 1;
+    stream = kSysStdout;
   else if (SameFile(h, GetStdHandle(STD_ERROR_HANDLE)))
-    stream = 2;
+    stream = kSysStderr;
   CloseHandle(h);
   return stream;
 }
@@ -97,9 +93,9 @@ bool ReportOpen(const std::string& path, ReportFile* report,
     return false;
   }
   if (probe != INVALID_HANDLE_VALUE && GetFileType(probe) != FILE_TYPE_DISK) {
-    report->fd = ToFd(probe);
-    if (report->fd < 0) *error = "its handle cannot be used";
-    return report->fd >= 0;
+    report->handle = ToFd(probe);
+    if (report->handle < 0) *error = "its handle cannot be used";
+    return report->handle >= 0;
   }
   if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -128,8 +124,8 @@ bool ReportOpen(const std::string& path, ReportFile* report,
     *error = SysErrorText(static_cast<int>(fault));
     return false;
   }
-  report->fd = ToFd(h);
-  if (report->fd < 0) {
+  report->handle = ToFd(h);
+  if (report->handle < 0) {
     DeleteFileW(Win32Wide(report->temp).c_str());
     *error = "its handle cannot be used";
     return false;
@@ -139,11 +135,8 @@ bool ReportOpen(const std::string& path, ReportFile* report,
 }
 
 bool ReportCommit(ReportFile* report, const std::string& text) {
-  if (report->stream >= 0) {
-    OutputWrite(report->stream, text, true);
-    return OutputOpen(report->stream);
-  }
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(report->fd));
+  const int fd = static_cast<int>(report->handle);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   bool ok = true;
   DWORD fault = 0;
   for (size_t done = 0; ok && done < text.size();) {
@@ -155,8 +148,8 @@ bool ReportCommit(ReportFile* report, const std::string& text) {
   }
   if (ok && !report->temp.empty()) ok = FlushFileBuffers(h) != 0;
   if (!ok) fault = GetLastError();
-  _close(report->fd);
-  report->fd = -1;
+  _close(fd);
+  report->handle = -1;
   if (report->temp.empty()) {  // a pipe or a device
     if (!ok) SetErrno(fault);
     return ok;

@@ -52,9 +52,6 @@ void CatchEndingSignals(void) {
 
 int EndingSignal(void) { return gSignal.load(); }
 
-// No descriptor on Windows: the waits take Win32EndingEvent.
-int EndingSignalFd(void) { return -1; }
-
 std::string EndingSignalName(int signal) {
   switch (signal) {
     case kWin32CtrlC:
@@ -67,9 +64,5 @@ std::string EndingSignalName(int signal) {
       return "signal " + std::to_string(signal);
   }
 }
-
-// A device's process has no console (DETACHED_PROCESS): no console event
-// reaches it; the program ends it.
-void DeviceProcessSignals(void) {}
 
 HANDLE Win32EndingEvent(void) { return gEndingEvent; }

@@ -275,6 +275,12 @@ int SysTerminalColumns(void) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int SysTerminalRows(void) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(StdHandle(kSysStderr), &info)) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 // A console echoes only what a read takes, and the run reads nothing: there
 // is no echo to turn off.
 bool SysTerminalEchoOff(void) { return false; }
@@ -336,6 +342,73 @@ bool SysReadFirstLineOfFile(const std::string& path, size_t limit,
   *tooLong = !ReadLine(h, limit, line);
   CloseHandle(h);
   return true;
+}
+
+bool SysReadWholeFile(const std::string& path, uint64_t limit,
+                      const unsigned char** bytes, uint64_t* size,
+                      SysFileProblem* problem, std::string* error) {
+  // A folder opens with FILE_FLAG_BACKUP_SEMANTICS, and is refused below.
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *problem = kSysFileUnreadable;
+    *error = SysErrorText(static_cast<int>(GetLastError()));
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = false;
+  if (!GetFileInformationByHandle(h, &info)) {
+    // A device or a pipe (NUL, CON, \\.\pipe\...) has no such record.
+    *problem = GetFileType(h) == FILE_TYPE_DISK ? kSysFileUnreadable
+                                                : kSysFileNotRegular;
+    *error = SysErrorText(static_cast<int>(GetLastError()));
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *problem = kSysFileIsFolder;
+  } else if (GetFileType(h) != FILE_TYPE_DISK) {
+    *problem = kSysFileNotRegular;
+  } else {
+    const uint64_t length =
+        (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (length > limit || length >= 0x7fffffffu) {
+      *problem = kSysFileTooLong;
+      *size = length;
+    } else {
+      const size_t want = static_cast<size_t>(length);
+      unsigned char* buffer = new unsigned char[want + 1];
+      size_t done = 0;
+      for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, buffer + done, static_cast<DWORD>(want + 1 - done), &n,
+                      nullptr)) {
+          *problem = kSysFileUnreadable;
+          *error = SysErrorText(static_cast<int>(GetLastError()));
+          break;
+        }
+        if (n == 0) {
+          ok = true;
+          break;
+        }
+        done += n;
+        if (done > want) break;
+      }
+      // Shorter or longer than the size the file system gave: it changed
+      // while it was read.
+      if (done != want && (ok || done > want)) {
+        ok = false;
+        *problem = kSysFileChanged;
+        *size = want;
+      }
+      if (ok) {
+        *bytes = buffer;
+        *size = done;
+      } else {
+        delete[] buffer;
+      }
+    }
+  }
+  CloseHandle(h);
+  return ok;
 }
 
 std::string SysProgramPath(const std::string& fallback) {

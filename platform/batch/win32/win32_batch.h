@@ -34,3 +34,7 @@ void Win32DeviceProcessStart(void);
 
 // The first argument that makes this program a device's process.
 constexpr wchar_t kWin32DeviceProcessArg[] = L"--device-process";
+
+// The program's entry, from wmain: the command line as the system's wide
+// text, made UTF-8 for the rest of the program.
+int Win32BatchEntry(int argc, wchar_t** argv);
