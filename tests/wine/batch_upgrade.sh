@@ -272,7 +272,13 @@ PY
       grep -qs '"event":"flash"' "$work/out" && break
       sleep 0.05
     done
-    grep -q '"event":"flash"' "$work/out" || fail "$stage: no device reached its flash"
+    grep -q '"event":"flash"' "$work/out" ||
+      fail "$stage: no device reached its flash; the prefix's processes: $(
+        for p in $(pgrep -f 'exe|wine'); do
+          tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null |
+            grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+            echo "$p $(tr '\0' ' ' <"/proc/$p/cmdline" | cut -c1-120)"
+        done)"
     kids=$(device_processes)
     [ "$(wc -w <<<"$kids")" = 3 ] || fail "$stage: device processes: $kids"
     start=$(date +%s%N)
