@@ -55,3 +55,11 @@ dux_warnings(dux_wine_backend_tests)
 add_executable(dux_control_sender tests/wine/control_sender.cpp)
 target_link_libraries(dux_control_sender PRIVATE ws2_32)
 dux_warnings(dux_control_sender)
+
+# The batch program's system layer on its own: devices' processes in their
+# job object, SHA-256, the probes, the report, the streams
+# (tests/wine/batch_system_tests.cpp; the program is its own device).
+add_executable(dux_wine_batch_system_tests tests/wine/batch_system_tests.cpp)
+target_link_libraries(dux_wine_batch_system_tests PRIVATE dux_batch_win gtest)
+dux_win32_resources(dux_wine_batch_system_tests "${DUX_IMG_TARGET}" "")
+dux_warnings(dux_wine_batch_system_tests)

@@ -123,6 +123,12 @@ dux_warnings(dux_win32_ui)
 
 target_link_libraries(dux_core PUBLIC dux_win32)
 
+# The batch program (cmake/win32-batch.cmake): only the posix threads
+# flavour of the compiler has the std::mutex its dialogs engine uses.
+if(DUX_MINGW_THREADS STREQUAL "posix")
+  include(cmake/win32-batch.cmake)
+endif()
+
 # --- the program -------------------------------------------------------------
 add_executable(dux-upgrade WIN32 platform/win32/main.cpp)
 target_link_libraries(dux-upgrade PRIVATE dux_core dux_win32_ui)

@@ -22,6 +22,5 @@ struct PlatResource {
 // whose typeName is nullptr), not in the executable. Call it before any
 // thread starts; the table, its names and its bytes stay owned by the
 // caller and must live until the process ends. Does not block.
-// Provided by the POSIX backend (for the batch program, which sends image
-// files in place of its own).
+// For the batch program, which sends image files in place of its own.
 void PlatReplaceResources(const PlatResource* table);

@@ -7,9 +7,11 @@
 #include <windows.h>
 // clang-format on
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dialogs/wake.h"
+#include "platform/win32/ports.h"
 #include "platform/win32/test_hooks.h"
 
 namespace {
@@ -35,7 +37,72 @@ constexpr int kMaxHostAddresses = 64;
 uint32_t gHostAddresses[kMaxHostAddresses + 1];
 SRWLOCK gHostLock = SRWLOCK_INIT;
 
+// The binds to ports below 1024 of the last socket that tried such ports.
+struct LowBinds {
+  SOCKET socket = INVALID_SOCKET;
+  int tries = 0, busy = 0;
+  uint16_t port = 0;  // bound to it
+  uint8_t busyPorts[1024 / 8] = {};
+};
+LowBinds gLow;
+SRWLOCK gLowLock = SRWLOCK_INIT;
+
+void NoteLowBind(SOCKET socket, uint16_t port, bool ok, int error) {
+  if (port >= 1024) return;
+  AcquireSRWLockExclusive(&gLowLock);
+  if (gLow.socket != socket) {
+    gLow = LowBinds();
+    gLow.socket = socket;
+  }
+  ++gLow.tries;
+  if (ok) {
+    gLow.port = port;
+  } else if (error == WSAEADDRINUSE || error == WSAEACCES) {
+    ++gLow.busy;
+    gLow.busyPorts[port / 8] =
+        static_cast<uint8_t>(gLow.busyPorts[port / 8] | (1u << (port % 8)));
+  }
+  ReleaseSRWLockExclusive(&gLowLock);
+}
+
 }  // namespace
+
+uint16_t Win32BoundLowPort(void) {
+  AcquireSRWLockExclusive(&gLowLock);
+  const uint16_t port = gLow.socket != INVALID_SOCKET ? gLow.port : 0;
+  ReleaseSRWLockExclusive(&gLowLock);
+  return port;
+}
+
+int Win32LowPortsBusy(char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  out[0] = 0;
+  AcquireSRWLockExclusive(&gLowLock);
+  const LowBinds r = gLow;
+  ReleaseSRWLockExclusive(&gLowLock);
+  if (r.socket == INVALID_SOCKET || r.tries == 0 || r.port != 0 ||
+      r.busy != r.tries)
+    return 0;
+  auto isBusy = [&r](int port) {
+    return port < 1024 && (r.busyPorts[port / 8] >> (port % 8) & 1);
+  };
+  int length = 0;
+  for (int port = 0; port < 1024; ++port) {
+    if (!isBusy(port) || (port > 0 && isBusy(port - 1))) continue;
+    int last = port;
+    while (isBusy(last + 1)) ++last;
+    char range[16];
+    if (last == port)
+      snprintf(range, sizeof range, "%s%d", length ? ", " : "", port);
+    else
+      snprintf(range, sizeof range, "%s%d-%d", length ? ", " : "", port, last);
+    const int n = static_cast<int>(strlen(range));
+    if (length + n >= capacity) break;
+    memcpy(out + length, range, static_cast<size_t>(n) + 1);
+    length += n;
+  }
+  return 1;
+}
 
 int PlatNetStartup(int major, int minor) {
   if (Win32TestHooks().failNetStartup) return 1;
@@ -59,9 +126,11 @@ PlatSocket PlatOpenUdpSocket(void) {
 
 int PlatBind(PlatSocket socket, const PlatSockAddrIn* address) {
   sockaddr_in s = ToNative(address);
-  return bind(Native(socket), reinterpret_cast<sockaddr*>(&s), sizeof s) == 0
-             ? 0
-             : -1;
+  const bool ok =
+      bind(Native(socket), reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
+  NoteLowBind(Native(socket), ntohs(s.sin_port), ok,
+              ok ? 0 : WSAGetLastError());
+  return ok ? 0 : -1;
 }
 
 int PlatConnect(PlatSocket socket, const PlatSockAddrIn* address) {
@@ -76,7 +145,12 @@ int PlatSetNonBlocking(PlatSocket socket) {
   return ioctlsocket(Native(socket), FIONBIO, &on) == 0 ? 0 : -1;
 }
 
-void PlatCloseSocket(PlatSocket socket) { closesocket(Native(socket)); }
+void PlatCloseSocket(PlatSocket socket) {
+  AcquireSRWLockExclusive(&gLowLock);
+  if (gLow.socket == Native(socket)) gLow = LowBinds();
+  ReleaseSRWLockExclusive(&gLowLock);
+  closesocket(Native(socket));
+}
 
 int PlatSend(PlatSocket socket, const void* bytes, int length) {
   if (length < 0) return -1;
