@@ -259,7 +259,7 @@ bool ReadInventory(const std::string& path,
                    const std::vector<uint32_t>& localAddresses,
                    const std::string& defaultLocal,
                    std::vector<BatchDevice>* devices, std::string* error) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = SysOpenForReading(path);
   if (!f) {
     *error = "--inventory: cannot read " + path + ": " + strerror(errno);
     return false;

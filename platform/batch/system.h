@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ enum SysFileProblem {
 bool SysReadWholeFile(const std::string& path, uint64_t limit,
                       const unsigned char** bytes, uint64_t* size,
                       SysFileProblem* problem, std::string* error);
+// Opens `path` (UTF-8, as every text of the program) for reading in binary
+// mode, as fopen does: null with errno set when it cannot. The caller
+// closes it with fclose.
+FILE* SysOpenForReading(const std::string& path);
 
 // --- SHA-256 ---------------------------------------------------------------
 

@@ -236,6 +236,19 @@ PY
     [ $status = 0 ] || fail "--check with a device to upgrade: status $status"
     python3 "$checker" "$work/out" $status --check --order 127.0.0.30,127.0.0.31 ||
       fail "--check events"
+    # Names beyond any ANSI code page: the program's texts are UTF-8 and its
+    # files are opened by their wide names.
+    odd="$work/Geräte-устройства-機器"
+    mkdir -p "$odd"
+    cp "$work/pw" "$odd/пароль"
+    printf '127.0.0.31\n' >"$odd/список.txt"
+    run_win --check --json --password-file "$odd/пароль" \
+      --inventory "$odd/список.txt" --report "$odd/отчёт.json"
+    [ $status = 2 ] ||
+      fail "--check from files of non-ASCII names: status $status: $(cat "$work/err")"
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert [d["code"] for d in r["devices"]] == ["current"], r' \
+      "$odd/отчёт.json" || fail "the report under a non-ASCII name"
+    echo "check: password file, inventory and report of non-ASCII names"
     run_win --check --json --password-file "$work/pw" 127.0.0.31
     [ $status = 2 ] || fail "--check with all current: status $status"
     ! grep -q '^upgrade ' "$work/events.30" || fail "--check sent a trigger"

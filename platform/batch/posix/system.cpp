@@ -248,6 +248,10 @@ std::string SysErrorText(int error) { return strerror(error); }
 
 int SysLastError(void) { return errno; }
 
+FILE* SysOpenForReading(const std::string& path) {
+  return fopen(path.c_str(), "rbe");
+}
+
 bool SysReadWholeFile(const std::string& path, uint64_t limit,
                       const unsigned char** bytes, uint64_t* size,
                       SysFileProblem* problem, std::string* error) {

@@ -344,6 +344,11 @@ bool SysReadFirstLineOfFile(const std::string& path, size_t limit,
   return true;
 }
 
+FILE* SysOpenForReading(const std::string& path) {
+  // The ANSI fopen would read the UTF-8 name in the system's code page.
+  return _wfopen(Wide(path).c_str(), L"rb");
+}
+
 bool SysReadWholeFile(const std::string& path, uint64_t limit,
                       const unsigned char** bytes, uint64_t* size,
                       SysFileProblem* problem, std::string* error) {
