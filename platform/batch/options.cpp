@@ -280,6 +280,20 @@ bool ReadInventory(const std::string& path,
     ++lineNumber;
     std::string line = pending;
     pending.clear();
+    if (lineNumber == 1) {
+      // Windows' editors and PowerShell mark their UTF-8 with a byte order
+      // mark, which is no part of the first address; PowerShell 5's '>'
+      // writes UTF-16, which no line of it could be read as.
+      if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+      if (line.compare(0, 2, "\xFF\xFE") == 0 ||
+          line.compare(0, 2, "\xFE\xFF") == 0) {
+        *error = "--inventory: " + path +
+                 " is UTF-16 text: save it as UTF-8 or ASCII (in PowerShell: "
+                 "| Set-Content -Encoding utf8)";
+        ok = false;
+        break;
+      }
+    }
     const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);

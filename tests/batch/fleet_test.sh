@@ -386,6 +386,8 @@ usage)
   printf '127.0.0.2 127.0.0.1 extra\n' >"$work/fields"
   printf '127.0.0.2 10.9.9.9\n' >"$work/foreign-local"
   printf '# nothing\n\n' >"$work/empty"
+  printf '\xff\xfe1\x002\x007\x00.\x000\x00' >"$work/utf16"
+  printf '\xef\xbb\xbf127.0.0.2\n' >"$work/marked"
   # The command line, then what the one line of standard error must hold.
   refusals "" <<EOF
 |no device
@@ -404,6 +406,7 @@ usage)
 --inventory $work/fields|$work/fields:1: expected ADDRESS [LOCAL_ADDRESS]
 --inventory $work/foreign-local|$work/foreign-local:1: local address 10.9.9.9
 --inventory $work/empty|lists no device
+--inventory $work/utf16|is UTF-16 text: save it as UTF-8
 --inventory $work/missing|--inventory: cannot read
 --inventory $work/fields 127.0.0.3|--inventory
 --password-file $work/missing 127.0.0.2|--password-file
@@ -422,6 +425,10 @@ usage)
 --max-failures 2 --scan 127.0.0.0/30|--max-failures: goes with an upgrade; a scan sends no image
 EOF
   [ -s "$work/events.2" ] && fail "a usage error reached the device: $(cat "$work/events.2")"
+  # UTF-8 with a byte order mark, as Windows' editors write it.
+  run --check --json --inventory "$work/marked"
+  [ $status = 0 ] && grep -q '"event":"status","device":"127.0.0.2"' "$work/out" ||
+    fail "an inventory with a byte order mark: status $status: $(cat "$work/err")"
   run --help
   [ $status = 0 ] && grep -q -- "--inventory FILE" "$work/out" || fail "--help"
   run --version
