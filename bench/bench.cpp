@@ -586,11 +586,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> baselines;
   bool segment = false;
   bool fleet = false;
-  bool runsGiven = false;
+  [[maybe_unused]] bool runsGiven = false;
   std::vector<int> fleetCounts;
-  bool fullImage = false;
+  [[maybe_unused]] bool fullImage = false;
   bool duxOnly = false;
-  long delayUs = -1;
+  [[maybe_unused]] long delayUs = -1;
   std::vector<double> losses = {0};
   std::string results;
   for (int i = 1; i < argc; ++i) {
