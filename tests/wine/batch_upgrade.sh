@@ -26,8 +26,8 @@
 #   kill:      SIGKILL of the program's wine process: every device's
 #              process gone within a second, the previous report whole;
 #   scan:      --scan of a /24 with 5 devices and 249 silent addresses:
-#              the 5 found, no trigger anywhere, within 3 s for the sweep
-#              and the reads;
+#              the 5 found, no trigger anywhere, within 10 s for the
+#              sweep and the reads (about 2 s when the machine is idle);
 #   transition: --image and --transition-image (made by $DUX_MAKE_IMAGE):
 #              both images to the device in order, byte for byte;
 #   changed:   the --image file changes while the first of two devices
@@ -355,7 +355,10 @@ print(" ".join(sorted(e["device"] for e in r if e["code"] != "not-a-device")))' 
     for n in 10 20 30 40 50; do
       ! grep -q '^upgrade ' "$work/events.s$n" || fail "the scan triggered $net.$n"
     done
-    ((took <= 3000)) || fail "the scan took $took ms"
+    # About 2 s on an idle machine (scripts/bench --windows EXE --scan
+    # measures it); the bound here leaves room for a loaded one and still
+    # fails a sweep that probes a few addresses at a time (8 at once: 33 s).
+    ((took <= 10000)) || fail "the scan took $took ms"
     echo "scan: $found in $took ms (status $status)"
     # The silent network's link and addresses go: the wizard offers this
     # host's addresses, and a later stage's device must be given loopback's.
