@@ -116,9 +116,13 @@ pids+=($!)
 "$duxsim" --address 127.0.0.3 --http-port 80 --password admin \
   --ack-delay 3 --events "$work/events-slow" >"$work/duxsim-slow.log" 2>&1 &
 pids+=($!)
-# A device that takes 5 s over every answer, so that the connecting dialog
-# stays on screen; and one without a password for the phone-family build.
-"$duxsim" --address 127.0.0.6 --http-port 80 --http-delay 5000 \
+# A device that takes 20 s over every answer, so that the connecting dialog
+# stays on screen until it is cancelled, however long a loaded machine takes
+# over its screenshot (with 5 s, a run beside two builds pressed Cancel
+# after the answer had come, on the confirmation's default button: the
+# device was upgraded); and one without a password for the phone-family
+# build.
+"$duxsim" --address 127.0.0.6 --http-port 80 --http-delay 20000 \
   >"$work/duxsim-lagging.log" 2>&1 &
 pids+=($!)
 "$duxsim" --address 127.0.0.7 --http-port 80 --product DUX-P60 \
