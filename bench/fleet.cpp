@@ -375,6 +375,24 @@ FleetResult RunOne(const FleetOptions& o, int n, const Program& p) {
   return r;
 }
 
+// What starting a device's process costs: the program with `n` addresses
+// of this namespace's loopback where nothing listens, so that each
+// device's process starts, finds the connection refused and ends. The wall
+// time to the program's end, and the wine server's CPU (*serverCpu).
+double StartOnly(const Program& p, int n, double* serverCpu) {
+  std::vector<std::string> args = p.command;
+  args.insert(args.end(), {"--test-image", "--jobs", std::to_string(n)});
+  if (!p.wine) args.insert(args.end(), {"--local-address", "127.0.0.1"});
+  for (int k = 0; k < n; ++k)
+    args.push_back("127.0.2." + std::to_string(k + 1));
+  const double serverBefore = p.wine ? ProcCpuSeconds(gWineServer) : 0;
+  const double start = Now();
+  WaitBounded(Spawn(args, false).pid, 60, nullptr);
+  const double wall = Now() - start;
+  *serverCpu = p.wine ? ProcCpuSeconds(gWineServer) - serverBefore : 0;
+  return wall;
+}
+
 // A bare lockstep TFTP server's end of one transfer, in a forked process:
 // takes the read request on `own` (bound already), answers its options with
 // the option acknowledgement that the program sends (tsize, timeout 5), then
@@ -707,7 +725,9 @@ int RunFleet(const FleetOptions& o) {
         "swapped each\nround; its ratio: its wall time against this "
         "program's for the same N in\nthe same round; start: each device's "
         "first event after the program's start,\nmean and last; wineserver: "
-        "the wine server's CPU during the run.\n");
+        "the wine server's CPU during the run; no device:\nthe program with N "
+        "addresses where nothing listens (each device's process\nstarts, "
+        "finds the connection refused and ends).\n");
   printf(
       "wall: from the program's start to its end; ratio: to one device of\n"
       "the same program in the same round; xfer end: when the last transfer\n"
@@ -739,6 +759,8 @@ int RunFleet(const FleetOptions& o) {
   ResultNote("floor", "floor: a bare server");
   if (windows) {
     ResultNote("panel", "ratio\twall time, Windows program / this one");
+    ResultNote("panel",
+               "start\tN processes that start and end at once: wall (s)");
     ResultNote("floor", "goal");
   }
   // [program][count] -> the rounds
@@ -775,6 +797,17 @@ int RunFleet(const FleetOptions& o) {
         if (n != 1 && oneWall[p] > 0 && r.ran)
           ratios[p][n].push_back(r.wall / oneWall[p]);
         all[p][n].push_back(r);
+      }
+      // With the Windows program: the cost of the devices' processes alone.
+      for (size_t q = 0; windows && q < programs.size(); ++q) {
+        const size_t p = round % 2 == 1 ? programs.size() - 1 - q : q;
+        double server = 0;
+        const double wall = StartOnly(programs[p], n, &server);
+        Result("start", programs[p].series, std::to_string(n), wall);
+        printf(
+            "%-8s %4d no device: %.2fs for %d processes that start and end "
+            "at once; wineserver %.2fs CPU\n",
+            programs[p].label.c_str(), n, wall, n, server);
       }
       if (windows) {
         const FleetResult& l = all[0][n].back();
