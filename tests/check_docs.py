@@ -294,6 +294,11 @@ def tsan_skip(root):
     return m.group(1) if m else None
 
 
+# The Windows programs under the names the build gives them, besides the
+# wizard's dux-upgrade.exe.
+BUILT_EXES = {"dux-upgrade-batch.exe", "dux-upgrade-batch-fastclock.exe"}
+
+
 def release_names(root):
     """The names scripts/release gives the Windows programs and the folder,
     written as the pages write them."""
@@ -301,11 +306,15 @@ def release_names(root):
     name = re.search(r"^name=\$DUX_PROGRAM_NAME-\$\(.*DUX_IMAGE_VERSION",
                      text, re.M)
     exes = re.findall(r'"\$stage/\$name(-[a-z0-9_]+\.exe)"', text)
+    batch = re.findall(r'"\$stage/\$batch_name(-[a-z0-9_]+\.exe)"', text)
     folder = re.search(r"out=\$\{out:-\$root/release/\$name\}", text)
     if not (name and exes and folder):
         return None
     stem = "dux-upgrade-<product>-<firmware>"
-    return [stem + e for e in exes], f"release/{stem}/"
+    # The batch program's under the batch program's name of the product.
+    batch_stem = "dux-upgrade-<product>-batch-<firmware>"
+    return ([stem + e for e in exes] + [batch_stem + e for e in batch],
+            f"release/{stem}/")
 
 
 def stale_facts(root):
@@ -351,6 +360,9 @@ def stale_facts(root):
         for rel, text in pages:
             for m in re.finditer(r"dux-upgrade-[^\s`/()]*\.exe", text):
                 said = m.group(0)
+                # The programs as the Windows build makes them.
+                if said in BUILT_EXES:
+                    continue
                 if said.endswith(".exe") and not re.fullmatch(
                         "|".join(re.escape(e).replace(
                             re.escape("<product>"), r"(<product>|[a-z0-9-]+)")

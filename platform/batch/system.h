@@ -102,8 +102,9 @@ std::string SysSha256Hex(const unsigned char* bytes, size_t size);
 
 // --- devices' processes ----------------------------------------------------
 
-// A device's process as the run sees it. `id` is the backend's number for
-// it (a PID on POSIX, an index of the backend's own on Windows).
+// A device's process is named by the backend's number for it, `process`
+// below (a PID on POSIX, an index of the backend's own on Windows; never
+// negative). How it ended:
 struct SysProcessEnd {
   int signal = 0;         // ended by this signal (POSIX); 0: exited
   int exitStatus = 0;     // its exit status (or code)

@@ -39,7 +39,7 @@ win=$(realpath "$1") linux=$(realpath "$2") sim=$(realpath "$3")
 image=$(realpath "$4")
 shift 4
 stages=("$@")
-((${#stages[@]})) || stages=(ends compare check interrupt kill scan transition changed)
+((${#stages[@]})) || stages=(ends compare check interrupt kill transition changed scan)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/sim-lib.sh"
 if [ -z "${DUX_WINE_BATCH_IN_NETNS:-}" ]; then
@@ -272,7 +272,13 @@ PY
       grep -qs '"event":"flash"' "$work/out" && break
       sleep 0.05
     done
-    grep -q '"event":"flash"' "$work/out" || fail "$stage: no device reached its flash"
+    grep -q '"event":"flash"' "$work/out" ||
+      fail "$stage: no device reached its flash; the prefix's processes: $(
+        for p in $(pgrep -f 'exe|wine'); do
+          tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null |
+            grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+            echo "$p $(tr '\0' ' ' <"/proc/$p/cmdline" | cut -c1-120)"
+        done)"
     kids=$(device_processes)
     [ "$(wc -w <<<"$kids")" = 3 ] || fail "$stage: device processes: $kids"
     start=$(date +%s%N)
@@ -338,6 +344,10 @@ print(" ".join(sorted(e["device"] for e in r if e["code"] != "not-a-device")))' 
     done
     ((took <= 3000)) || fail "the scan took $took ms"
     echo "scan: $found in $took ms (status $status)"
+    # The silent network's link and addresses go: the wizard offers this
+    # host's addresses, and a later stage's device must be given loopback's.
+    silent_net_stop
+    for n in 10 20 30 40 50; do ip addr del $net.$n/32 dev lo; done
     ;;
   transition | changed)
     # Images of the product with a transition image ($DUX_MAKE_IMAGE).

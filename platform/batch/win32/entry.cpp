@@ -37,6 +37,14 @@ constexpr size_t kMaxRequestBytes = 1u << 20;
   Win32DeviceProcessStart();
   std::string request;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  // The program hands the request through a pipe; a person who types the
+  // option gets a refusal, not a wait for a request.
+  if (!in || GetFileType(in) != FILE_TYPE_PIPE) {
+    fprintf(stderr,
+            "dux-upgrade-batch: --device-process is how the program starts "
+            "a device's process, with its request on a pipe\n");
+    ExitProcess(64);
+  }
   char chunk[4096];
   DWORD n = 0;
   while (request.size() <= kMaxRequestBytes &&
