@@ -120,7 +120,7 @@ for row in "10.100.0.0/24 254 3" "10.100.0.0/22 1022 -" \
   for p in "${!programs[@]}"; do : >"$work/runs.$p"; done
   for ((r = 0; r < runs; r++)); do
     order=("${!programs[@]}")
-    ((r % 2)) && order=($(printf '%s\n' "${order[@]}" | tac))
+    ((r % 2)) && mapfile -t order < <(printf "%s\n" "${order[@]}" | tac)
     for p in "${order[@]}"; do
       measure "${programs[$p]}" "$net" >>"$work/runs.$p"
     done
