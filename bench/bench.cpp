@@ -588,6 +588,7 @@ int main(int argc, char** argv) {
   bool fleet = false;
   [[maybe_unused]] bool runsGiven = false;
   std::vector<int> fleetCounts;
+  std::string windows;
   [[maybe_unused]] bool fullImage = false;
   bool duxOnly = false;
   [[maybe_unused]] long delayUs = -1;
@@ -601,6 +602,8 @@ int main(int argc, char** argv) {
       flood = true;
     } else if (a == "--baseline" && i + 1 < argc) {
       baselines.push_back(argv[++i]);
+    } else if (a == "--windows" && i + 1 < argc) {
+      windows = argv[++i];
     } else if (a == "--segment") {
       segment = true;
     } else if (a == "--atftpd" && i + 1 < argc) {
@@ -639,6 +642,7 @@ int main(int argc, char** argv) {
           "P[,P...]] "
           "[--full-image] [--atftpd PATH] [--dux-only] [--baseline SERVER]\n"
           "       dux-bench --fleet [N,N,...] [--runs R] [--baseline PROGRAM]\n"
+          "                 [--windows EXE]\n"
           "Serves the embedded default image with this program's TFTP "
           "listener\n"
           "and session and with tftpd-hpa, alternating, N runs each (default "
@@ -668,7 +672,13 @@ int main(int argc, char** argv) {
           "CPU of the program and of each simulated device, whether every\n"
           "device received the image byte for byte, the floor of N lockstep\n"
           "transfers on this machine, and the goals. --baseline: the same\n"
-          "fleets with another build of the program, in turn. Run it in a\n"
+          "fleets with another build of the program, in turn. --windows EXE:\n"
+          "the same fleets with the Windows program's fast-clock build\n"
+          "(dux-upgrade-batch-fastclock.exe) under wine, in a prefix of its\n"
+          "own, in turn with this program (N = 1, 10, 20 unless given), and\n"
+          "the ratio of the two wall times for each N, and for each program\n"
+          "N devices' processes that start and end at once (nothing listens\n"
+          "at their addresses), with the wine server's CPU. Run it in a\n"
           "namespace with only loopback (scripts/bench --fleet does); exit\n"
           "status 1 when a device was not upgraded byte-exact.\n"
           "DUX_CLOCK_FACTOR=F: the program's clock F times its pace\n"
@@ -700,7 +710,11 @@ int main(int argc, char** argv) {
     f.batch = DUX_BENCH_BATCH;
     f.sim = b.sim;
     f.image = b.image;
-    if (!fleetCounts.empty()) f.counts = fleetCounts;
+    if (!fleetCounts.empty())
+      f.counts = fleetCounts;
+    else if (!windows.empty())
+      f.counts = {1, 10, 20};
+    f.windows = windows;
     if (runsGiven) f.runs = b.runs;
     f.baselines = baselines;
     char fleetDir[] = "/tmp/dux-bench-fleet-XXXXXX";

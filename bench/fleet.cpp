@@ -4,10 +4,13 @@
 // namespace's loopback. For each N: the wall time against one device, the
 // CPU of each device's process, of the program itself and of the simulated
 // devices, the peak resident memory of each device's process, and whether
-// every device received the image byte for byte.
+// every device received the image byte for byte. With --windows, the
+// Windows program's fast-clock build under wine on the same devices, in
+// turn with this one, and the ratio of the two wall times.
 #include "bench/fleet.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +45,9 @@ constexpr double kListenBoundSeconds = 30;
 constexpr long kRssGoalKb = 16 * 1024;
 constexpr double kWallGoalRatio = 1.3;
 constexpr double kCpuGoalRatio = 1.3;
+// The Windows program under wine against this one, at kWindowsGoalCount.
+constexpr double kWindowsGoalRatio = 1.3;
+constexpr int kWindowsGoalCount = 20;
 constexpr int kMaxDevices = 100;  // the program's TFTP ports 69-168
 
 std::string DeviceAddress(int k) { return "127.0.1." + std::to_string(k + 1); }
@@ -134,6 +141,7 @@ int WaitBounded(pid_t pid, double seconds, rusage* usage) {
 }
 
 struct DeviceTimes {
+  double first = -1;    // its first event: its process runs
   double trigger = -1;  // seconds from the program's start
   double flash = -1;    // the transfer's end: the flash wait begins
   bool result = false;  // its result line came
@@ -152,6 +160,8 @@ struct FleetResult {
   double programCpu = 0;  // the program itself, all devices
   double simCpu = 0;      // mean per simulated device
   long rssMaxKb = 0, rssMedianKb = 0;
+  double firstMean = 0, firstMax = 0;  // each device's first event
+  double serverCpu = 0;                // wineserver's, during the run
   int exitStatus = -1;
   int upgraded = 0, exact = 0, accounted = 0;
   std::string problem;  // the first thing that went wrong
@@ -197,6 +207,7 @@ void FollowEvents(int fd, pid_t program, double start,
       if (it == index.end()) continue;
       DeviceTimes& t = (*times)[static_cast<size_t>(it->second)];
       const std::string event = Text(e, "event");
+      if (t.first < 0) t.first = at;
       if (event == "trigger" && t.trigger < 0) t.trigger = at;
       if (event == "flash") t.flash = at;
       if (event == "result") t.result = true;
@@ -205,17 +216,34 @@ void FollowEvents(int fd, pid_t program, double start,
   }
 }
 
-FleetResult RunOne(const FleetOptions& o, int n) {
+// A program of the comparison: how it starts (the wine loader and the .exe
+// for the Windows program), its name in the table and in the figures.
+struct Program {
+  std::vector<std::string> command;
+  std::string label, series;
+  bool wine = false;
+};
+
+// The wine server of the Windows program's prefix, started by RunFleet
+// (-1: none), and the session's keeper (StartWine).
+pid_t gWineServer = -1;
+pid_t gWineKeeper = -1;
+int gWineKeeperInput = -1;
+
+FleetResult RunOne(const FleetOptions& o, int n, const Program& p) {
   FleetResult r;
   r.n = n;
   const std::string dir = o.dir + "/fleet-" + std::to_string(n);
   system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
   std::vector<pid_t> sims;
   std::map<std::string, int> index;
-  std::vector<std::string> args = {
-      o.batch,     "--test-image", "--local-address",
-      "127.0.0.1", "--jobs",       std::to_string(n),
-      "--json",    "--report",     dir + "/report.json"};
+  std::vector<std::string> args = p.command;
+  args.insert(args.end(), {"--test-image", "--jobs", std::to_string(n),
+                           "--json", "--report", dir + "/report.json"});
+  // Under wine the Windows program is offered no address of a namespace
+  // that has only loopback, so it refuses the option; without it, it
+  // picks its own (as the wine tests run it).
+  if (!p.wine) args.insert(args.end(), {"--local-address", "127.0.0.1"});
   for (int k = 0; k < n; ++k) {
     const std::string a = DeviceAddress(k);
     sims.push_back(Spawn({o.sim, "--address", a, "--save",
@@ -241,6 +269,7 @@ FleetResult RunOne(const FleetOptions& o, int n) {
   } else {
     BusyMeter meter;
     meter.Start();
+    const double serverBefore = p.wine ? ProcCpuSeconds(gWineServer) : 0;
     const double start = Now();
     Child program = Spawn(args, true, dir + "/program.err");
     FollowEvents(program.out, program.pid, start, index, &times, &r);
@@ -249,6 +278,7 @@ FleetResult RunOne(const FleetOptions& o, int n) {
     r.exitStatus = WaitBounded(program.pid, 10, &all);
     r.wall = Now() - start;
     r.busy = meter.Cores();
+    if (p.wine) r.serverCpu = ProcCpuSeconds(gWineServer) - serverBefore;
     r.ran = true;
     Json report =
         Json::parse(ReadWholeFile(dir + "/report.json"), nullptr, false, false);
@@ -277,7 +307,10 @@ FleetResult RunOne(const FleetOptions& o, int n) {
     if (devices.size() != static_cast<size_t>(n))
       Note(&r, "the report holds " + std::to_string(devices.size()) +
                    " devices, not " + std::to_string(n));
-    r.programCpu = std::max(0.0, CpuSeconds(all) - children);
+    // Wine starts each device's process apart from the program (not as a
+    // child that it waits for): there the rusage is the program's alone.
+    r.programCpu =
+        p.wine ? CpuSeconds(all) : std::max(0.0, CpuSeconds(all) - children);
     if (!cpu.empty()) {
       r.childCpu = children / static_cast<double>(cpu.size());
       r.childCpuMax = *std::max_element(cpu.begin(), cpu.end());
@@ -295,7 +328,7 @@ FleetResult RunOne(const FleetOptions& o, int n) {
   }
   r.simCpu = n > 0 ? simCpu / n : 0;
   if (r.ran && r.wall > 0) {
-    const double ours = r.childCpu * n + r.programCpu + simCpu;
+    const double ours = r.childCpu * n + r.programCpu + simCpu + r.serverCpu;
     r.others = std::max(0.0, r.busy - ours / r.wall);
   }
   double transfers = 0;
@@ -308,6 +341,15 @@ FleetResult RunOne(const FleetOptions& o, int n) {
     }
   }
   r.transferMean = transferred ? transfers / transferred : 0;
+  double firsts = 0;
+  int started = 0;
+  for (const DeviceTimes& t : times) {
+    if (t.first < 0) continue;
+    firsts += t.first;
+    r.firstMax = std::max(r.firstMax, t.first);
+    ++started;
+  }
+  r.firstMean = started ? firsts / started : 0;
   for (int k = 0; k < n; ++k) {
     const std::string saved = dir + "/dev-" + std::to_string(k) + ".bin";
     if (ReadWholeFile(saved) == o.image) ++r.exact;
@@ -331,6 +373,24 @@ FleetResult RunOne(const FleetOptions& o, int n) {
       unlink((saved + ".1").c_str());
     }
   return r;
+}
+
+// What starting a device's process costs: the program with `n` addresses
+// of this namespace's loopback where nothing listens, so that each
+// device's process starts, finds the connection refused and ends. The wall
+// time to the program's end, and the wine server's CPU (*serverCpu).
+double StartOnly(const Program& p, int n, double* serverCpu) {
+  std::vector<std::string> args = p.command;
+  args.insert(args.end(), {"--test-image", "--jobs", std::to_string(n)});
+  if (!p.wine) args.insert(args.end(), {"--local-address", "127.0.0.1"});
+  for (int k = 0; k < n; ++k)
+    args.push_back("127.0.2." + std::to_string(k + 1));
+  const double serverBefore = p.wine ? ProcCpuSeconds(gWineServer) : 0;
+  const double start = Now();
+  WaitBounded(Spawn(args, false).pid, 60, nullptr);
+  const double wall = Now() - start;
+  *serverCpu = p.wine ? ProcCpuSeconds(gWineServer) - serverBefore : 0;
+  return wall;
 }
 
 // A bare lockstep TFTP server's end of one transfer, in a forked process:
@@ -516,6 +576,94 @@ bool OnlyLoopback() {
   return interfaces == 1 && loopback;
 }
 
+// The wine loader that runs `exe`, from its PE header: wine32's for a PE32
+// (win32 in *arch), wine64's for a PE32+ (win64); empty for anything else.
+std::string WineFor(const std::string& exe, std::string* arch) {
+  const std::string b = ReadWholeFile(exe);
+  auto word = [&](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  if (b.size() < 64) return "";
+  const size_t pe = word(0x3c, 4);
+  if (pe + 26 > b.size() || b.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+    return "";
+  switch (word(pe + 24, 2)) {
+    case 0x10b:
+      *arch = "win32";
+      return "/usr/lib/wine/wine";
+    case 0x20b:
+      *arch = "win64";
+      return "/usr/lib/wine/wine64";
+    default:
+      return "";
+  }
+}
+
+// A wine prefix of this run for the Windows program, inside the fleet's
+// folder and served by a wine server started here, in this namespace (the
+// server makes the programs' sockets: one of another namespace would bind
+// them there). The server stays for the whole benchmark (-p), so that no
+// run pays for its start. Prints how long making the prefix took.
+bool StartWine(const FleetOptions& o, const std::string& loader,
+               const std::string& arch) {
+  const std::string prefix = o.dir + "/wineprefix";
+  mkdir(prefix.c_str(), 0755);
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  setenv("WINEARCH", arch.c_str(), 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+  const std::string server =
+      loader.substr(0, loader.rfind('/') + 1) + "wineserver";
+  gWineServer = Spawn({server, "-f", "-p"}, false).pid;
+  if (gWineServer <= 0) return false;
+  usleep(300000);
+  const double start = Now();
+  const int booted =
+      WaitBounded(Spawn({loader, "wineboot", "-i"}, false).pid, 300, nullptr);
+  printf("wine: %s prefix %s made in %.1f s (status %d)\n", arch.c_str(),
+         prefix.c_str(), Now() - start, booted);
+  // The session stays up between the runs, as a Windows desktop's does:
+  // wine's command interpreter, reading a pipe that stays open until
+  // StopWine, keeps its system processes (services, explorer) running.
+  // Without it they end with each run, and the next run's explorer start
+  // waits 10 s for the RPC service before the program's first device
+  // starts (a trace of wine's processes shows it).
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return false;
+  gWineKeeper = fork();
+  if (gWineKeeper == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(input[0], 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(loader.c_str(), loader.c_str(), "cmd.exe", nullptr);
+    _exit(127);
+  }
+  close(input[0]);
+  gWineKeeperInput = input[1];
+  usleep(500000);
+  return booted == 0 && gWineKeeper > 0 && kill(gWineServer, 0) == 0 &&
+         kill(gWineKeeper, 0) == 0;
+}
+
+void StopWine(const FleetOptions& o, const std::string& loader) {
+  if (gWineServer <= 0) return;
+  const std::string server =
+      loader.substr(0, loader.rfind('/') + 1) + "wineserver";
+  if (gWineKeeperInput >= 0) close(gWineKeeperInput);  // its end of input
+  gWineKeeperInput = -1;
+  if (gWineKeeper > 0) WaitBounded(gWineKeeper, 10, nullptr);
+  gWineKeeper = -1;
+  WaitBounded(Spawn({server, "-k"}, false).pid, 10, nullptr);
+  WaitBounded(gWineServer, 10, nullptr);
+  gWineServer = -1;
+  system(("rm -rf '" + o.dir + "/wineprefix'").c_str());
+}
+
 }  // namespace
 
 int RunFleet(const FleetOptions& o) {
@@ -533,8 +681,32 @@ int RunFleet(const FleetOptions& o) {
             "dux-bench --fleet)\n");
     return 2;
   }
-  std::vector<std::string> programs = {o.batch};
-  programs.insert(programs.end(), o.baselines.begin(), o.baselines.end());
+  std::vector<Program> programs = {
+      {{o.batch}, "this", "dux-upgrade-batch", false}};
+  for (size_t b = 0; b < o.baselines.size(); ++b) {
+    const std::string label = "base" + std::to_string(b + 1);
+    programs.push_back({{o.baselines[b]}, label, label, false});
+  }
+  std::string loader;
+  if (!o.windows.empty()) {
+    std::string arch;
+    loader = WineFor(o.windows, &arch);
+    if (loader.empty()) {
+      fprintf(stderr, "dux-bench: --windows %s: not a Windows executable\n",
+              o.windows.c_str());
+      return 2;
+    }
+    if (!StartWine(o, loader, arch)) {
+      fprintf(stderr, "dux-bench: --windows: no wine prefix\n");
+      StopWine(o, loader);
+      return 2;
+    }
+    programs.push_back({{loader, o.windows},
+                        "windows",
+                        "dux-upgrade-batch.exe under wine",
+                        true});
+  }
+  const size_t windows = o.windows.empty() ? 0 : programs.size() - 1;
   const char* factor = getenv("DUX_CLOCK_FACTOR");
   printf(
       "Fleet: dux-upgrade-batch upgrades N simulated devices at once (--jobs "
@@ -542,9 +714,20 @@ int RunFleet(const FleetOptions& o) {
       "program's\nclock (the flash wait) at %sx its pace "
       "(DUX_CLOCK_FACTOR), transfers in real\ntime; %d round(s).\n",
       o.image.size(), factor ? factor : "20", o.runs);
-  for (size_t p = 0; p < programs.size(); ++p)
-    printf("%-8s %s\n", p == 0 ? "this" : ("base" + std::to_string(p)).c_str(),
-           programs[p].c_str());
+  for (const Program& p : programs) {
+    std::string command;
+    for (const std::string& word : p.command) command += " " + word;
+    printf("%-8s%s\n", p.label.c_str(), command.c_str());
+  }
+  if (windows)
+    printf(
+        "windows: the same fleets in turn with this program, the order "
+        "swapped each\nround; its ratio: its wall time against this "
+        "program's for the same N in\nthe same round; start: each device's "
+        "first event after the program's start,\nmean and last; wineserver: "
+        "the wine server's CPU during the run; no device:\nthe program with N "
+        "addresses where nothing listens (each device's process\nstarts, "
+        "finds the connection refused and ends).\n");
   printf(
       "wall: from the program's start to its end; ratio: to one device of\n"
       "the same program in the same round; xfer end: when the last transfer\n"
@@ -563,7 +746,10 @@ int RunFleet(const FleetOptions& o) {
       "load average at the start: %s\n\n",
       LoadAverages().c_str());
   PrintHeading();
-  ResultNote("title", "dux-upgrade-batch, one simulated device per job, " +
+  ResultNote("title", std::string(windows ? "dux-upgrade-batch and "
+                                            "dux-upgrade-batch.exe under wine"
+                                          : "dux-upgrade-batch") +
+                          ", one simulated device per job, " +
                           std::to_string(o.runs) + " round(s), clock x" +
                           (factor ? factor : "20"));
   ResultNote("x", "devices at once");
@@ -571,25 +757,37 @@ int RunFleet(const FleetOptions& o) {
   ResultNote("panel", "CPU\tCPU of each device (s)");
   ResultNote("floor", "floor");
   ResultNote("floor", "floor: a bare server");
+  if (windows) {
+    ResultNote("panel", "ratio\twall time, Windows program / this one");
+    ResultNote("panel",
+               "start\tN processes that start and end at once: wall (s)");
+    ResultNote("floor", "goal");
+  }
   // [program][count] -> the rounds
   std::vector<std::map<int, std::vector<FleetResult>>> all(programs.size());
   std::vector<std::map<int, std::vector<double>>> ratios(programs.size());
   bool good = true;
   std::map<int, std::vector<double>> floors, bounds, cpuRatios, endRatios;
+  std::map<int, std::vector<double>> windowsRatios;
   for (int round = 0; round < o.runs; ++round) {
     std::vector<double> oneWall(programs.size(), 0);
     double oneFloor = 0;
     for (int n : o.counts) {
-      for (size_t p = 0; p < programs.size(); ++p) {
-        FleetOptions one = o;
-        one.batch = programs[p];
-        FleetResult r = RunOne(one, n);
+      for (size_t q = 0; q < programs.size(); ++q) {
+        // With the Windows program, every other round the other way round.
+        const size_t p =
+            windows && round % 2 == 1 ? programs.size() - 1 - q : q;
+        FleetResult r = RunOne(o, n, programs[p]);
         if (n == 1 && r.ran && r.problem.empty()) oneWall[p] = r.wall;
         good = good && r.ran && r.problem.empty();
-        const std::string label = p == 0 ? "this" : "base" + std::to_string(p);
-        PrintRow(label.c_str(), r, n == 1 ? 0 : oneWall[p]);
+        PrintRow(programs[p].label.c_str(), r, n == 1 ? 0 : oneWall[p]);
+        if (windows && r.ran)
+          printf(
+              "%-8s %4d start %.2fs mean, %.2fs last; wineserver %.2fs CPU\n",
+              programs[p].label.c_str(), n, r.firstMean, r.firstMax,
+              r.serverCpu);
         if (r.ran) {
-          const std::string who = p == 0 ? "dux-upgrade-batch" : label;
+          const std::string who = programs[p].series;
           const std::string x = std::to_string(n);
           Result("wall", who, x, r.wall);
           Result("wall", who + ": last transfer ended", x, r.transfersEnd);
@@ -599,6 +797,32 @@ int RunFleet(const FleetOptions& o) {
         if (n != 1 && oneWall[p] > 0 && r.ran)
           ratios[p][n].push_back(r.wall / oneWall[p]);
         all[p][n].push_back(r);
+      }
+      // With the Windows program: the cost of the devices' processes alone.
+      for (size_t q = 0; windows && q < programs.size(); ++q) {
+        const size_t p = round % 2 == 1 ? programs.size() - 1 - q : q;
+        double server = 0;
+        const double wall = StartOnly(programs[p], n, &server);
+        Result("start", programs[p].series, std::to_string(n), wall);
+        printf(
+            "%-8s %4d no device: %.2fs for %d processes that start and end "
+            "at once; wineserver %.2fs CPU\n",
+            programs[p].label.c_str(), n, wall, n, server);
+      }
+      if (windows) {
+        const FleetResult& l = all[0][n].back();
+        const FleetResult& w = all[windows][n].back();
+        if (l.ran && w.ran && l.problem.empty() && w.problem.empty()) {
+          const double ratio = w.wall / l.wall;
+          windowsRatios[n].push_back(ratio);
+          Result("ratio", "dux-upgrade-batch.exe / dux-upgrade-batch",
+                 std::to_string(n), ratio);
+          Result("ratio", "goal", std::to_string(n), kWindowsGoalRatio);
+          printf("windows  %4d %.2fs against %.2fs: %.2fx\n", n, w.wall, l.wall,
+                 ratio);
+        } else {
+          printf("windows  %4d no ratio: a run went wrong (above)\n", n);
+        }
       }
       BusyMeter meter;
       meter.Start();
@@ -628,8 +852,8 @@ int RunFleet(const FleetOptions& o) {
         printf(
             "%-8s %4d to floor: last transfer %.2fx its wall time, "
             "CPU/dev %.2fx a bare server's\n",
-            p == 0 ? "this" : ("base" + std::to_string(p)).c_str(), n,
-            r.transfersEnd / wall, r.childCpu / f.serverCpu);
+            programs[p].label.c_str(), n, r.transfersEnd / wall,
+            r.childCpu / f.serverCpu);
         if (p == 0) {
           cpuRatios[n].push_back(r.childCpu / f.serverCpu);
           endRatios[n].push_back(r.transfersEnd / wall);
@@ -671,6 +895,16 @@ int RunFleet(const FleetOptions& o) {
     printf("100 devices: %d/%d byte-exact (goal: all): %s\n", exact, total,
            exact == total ? "met" : "MISSED");
   }
+  for (const auto& [n, v] : windowsRatios) {
+    printf(
+        "%d device(s): the Windows program under wine %.2fx this program's "
+        "wall time\n  (median of %zu round(s))",
+        n, Median(v), v.size());
+    if (n == kWindowsGoalCount)
+      printf(" (goal: at most %.1fx): %s", kWindowsGoalRatio,
+             Median(v) <= kWindowsGoalRatio ? "met" : "MISSED");
+    printf("\n");
+  }
   long rss = 0;
   for (const auto& e : all[0])
     for (const FleetResult& r : e.second) rss = std::max(rss, r.rssMaxKb);
@@ -679,5 +913,6 @@ int RunFleet(const FleetOptions& o) {
       static_cast<double>(rss) / 1024, kRssGoalKb / 1024,
       rss <= kRssGoalKb ? "met" : "MISSED");
   printf("load average at the end: %s\n", LoadAverages().c_str());
+  if (windows) StopWine(o, loader);
   return good ? 0 : 1;
 }

@@ -9,6 +9,10 @@ struct FleetOptions {
   // Others to compare with, each fleet run with each program in turn (for
   // example the same program built from an earlier commit).
   std::vector<std::string> baselines;
+  // The Windows program (its fast-clock build, an .exe) under this
+  // machine's wine, on the same devices as `batch`: the two in turn for
+  // each N, the order swapped from round to round; empty: none.
+  std::string windows;
   std::string sim;    // duxsim
   std::string image;  // the bytes every device must receive
   std::string dir;    // a scratch folder of this run, emptied as it goes
