@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/port_ranges.h"
 #include "platform/posix/tftp_bind.h"
 
 namespace {
@@ -132,24 +133,7 @@ int PosixPrivilegedPortsBusy(char* out, int capacity) {
   std::lock_guard<std::mutex> guard(Lock());
   const BindRecord& r = Record();
   if (r.socket < 0 || r.tries == 0 || r.bound || r.busy != r.tries) return 0;
-  auto isBusy = [&r](int port) {
-    return port < 1024 && (r.busyPorts[port / 8] >> (port % 8) & 1);
-  };
-  int length = 0;
-  for (int port = 0; port < 1024; ++port) {
-    if (!isBusy(port) || (port > 0 && isBusy(port - 1))) continue;
-    int last = port;
-    while (isBusy(last + 1)) ++last;
-    char range[16];
-    if (last == port)
-      snprintf(range, sizeof range, "%s%d", length ? ", " : "", port);
-    else
-      snprintf(range, sizeof range, "%s%d-%d", length ? ", " : "", port, last);
-    const int n = static_cast<int>(strlen(range));
-    if (length + n >= capacity) break;
-    memcpy(out + length, range, static_cast<size_t>(n) + 1);
-    length += n;
-  }
+  FormatPortRanges(r.busyPorts, out, capacity);
   return 1;
 }
 

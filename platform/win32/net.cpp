@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dialogs/wake.h"
+#include "platform/port_ranges.h"
 #include "platform/win32/ports.h"
 #include "platform/win32/test_hooks.h"
 
@@ -83,24 +84,7 @@ int Win32LowPortsBusy(char* out, int capacity) {
   if (r.socket == INVALID_SOCKET || r.tries == 0 || r.port != 0 ||
       r.busy != r.tries)
     return 0;
-  auto isBusy = [&r](int port) {
-    return port < 1024 && (r.busyPorts[port / 8] >> (port % 8) & 1);
-  };
-  int length = 0;
-  for (int port = 0; port < 1024; ++port) {
-    if (!isBusy(port) || (port > 0 && isBusy(port - 1))) continue;
-    int last = port;
-    while (isBusy(last + 1)) ++last;
-    char range[16];
-    if (last == port)
-      snprintf(range, sizeof range, "%s%d", length ? ", " : "", port);
-    else
-      snprintf(range, sizeof range, "%s%d-%d", length ? ", " : "", port, last);
-    const int n = static_cast<int>(strlen(range));
-    if (length + n >= capacity) break;
-    memcpy(out + length, range, static_cast<size_t>(n) + 1);
-    length += n;
-  }
+  FormatPortRanges(r.busyPorts, out, capacity);
   return 1;
 }
 
