@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/posix/embedded.h"
+#include "platform/resource_table.h"
 #include "platform/testing.h"
 
 namespace {
@@ -12,18 +13,6 @@ constexpr int kTrackedIds = 1024;
 std::atomic<int> gLookups[kTrackedIds];
 // Written once before any thread starts, read afterwards.
 const PlatResource* gReplacement = nullptr;
-
-int FindReplacement(const char* typeName, int id, const unsigned char** bytes,
-                    uint32_t* size) {
-  for (const PlatResource* r = gReplacement; r->typeName; ++r) {
-    if (r->id == id && strcmp(r->typeName, typeName) == 0) {
-      if (bytes) *bytes = r->bytes;
-      if (size) *size = r->size;
-      return 1;
-    }
-  }
-  return 0;
-}
 }  // namespace
 
 void PlatReplaceResources(const PlatResource* table) { gReplacement = table; }
@@ -31,7 +20,8 @@ void PlatReplaceResources(const PlatResource* table) { gReplacement = table; }
 int PlatFindResource(const char* typeName, int id, const unsigned char** bytes,
                      uint32_t* size) {
   if (id >= 0 && id < kTrackedIds) gLookups[id].fetch_add(1);
-  if (gReplacement) return FindReplacement(typeName, id, bytes, size);
+  if (gReplacement)
+    return PlatFindInResourceTable(gReplacement, typeName, id, bytes, size);
   for (const PlatEmbeddedResource* r = kPlatEmbeddedResources; r->typeName;
        ++r) {
     if (r->id == id && strcmp(r->typeName, typeName) == 0) {

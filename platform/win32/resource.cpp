@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/resource_table.h"
 #include "platform/testing.h"
 
 namespace {
@@ -14,18 +15,6 @@ constexpr int kTrackedIds = 1024;
 std::atomic<int> gLookups[kTrackedIds];
 // Written once before any thread starts, read afterwards.
 const PlatResource* gReplacement = nullptr;
-
-int FindReplacement(const char* typeName, int id, const unsigned char** bytes,
-                    uint32_t* size) {
-  for (const PlatResource* r = gReplacement; r->typeName; ++r) {
-    if (r->id == id && strcmp(r->typeName, typeName) == 0) {
-      if (bytes) *bytes = r->bytes;
-      if (size) *size = r->size;
-      return 1;
-    }
-  }
-  return 0;
-}
 }  // namespace
 
 // The batch program sends image files in place of its own.
@@ -34,7 +23,8 @@ void PlatReplaceResources(const PlatResource* table) { gReplacement = table; }
 int PlatFindResource(const char* typeName, int id, const unsigned char** bytes,
                      uint32_t* size) {
   if (id >= 0 && id < kTrackedIds) gLookups[id].fetch_add(1);
-  if (gReplacement) return FindReplacement(typeName, id, bytes, size);
+  if (gReplacement)
+    return PlatFindInResourceTable(gReplacement, typeName, id, bytes, size);
   HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), typeName);
   if (!found) return 0;
   DWORD length = SizeofResource(nullptr, found);

@@ -8,6 +8,7 @@ sims=()
 fleet_cleanup() {
   [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
   for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done
+  stop_devices
   wait 2>/dev/null
   [ -n "${sock:-}" ] && tmux -S "$sock" kill-server 2>/dev/null
 }
@@ -19,29 +20,6 @@ fail_context() {
 }
 version=$(image_version "$image")
 checker=$here/check_events.py
-
-# Starts duxsim at 127.0.0.$1 with the options that follow; what it
-# receives is saved as $work/img.$1 (and .1, .2 ... for each image).
-device() {
-  local n=$1
-  shift
-  "$sim" --address "127.0.0.$n" --flash-time 300 --save "$work/img.$n" \
-    --events "$work/events.$n" "$@" >"$work/sim.$n.log" 2>&1 &
-  sims+=($!)
-}
-
-# Waits until every device's web server answers.
-devices_up() {
-  local n i
-  for n in "$@"; do
-    for ((i = 0; i < 100; i++)); do
-      grep -q "web server on" "$work/sim.$n.log" 2>/dev/null && break
-      sleep 0.05
-    done
-    grep -q "web server on" "$work/sim.$n.log" ||
-      fail "device 127.0.0.$n did not start: $(cat "$work/sim.$n.log")"
-  done
-}
 
 same_bytes() {
   cmp -s "$1" "$2" || fail "$1 differs from $2 ($(stat -c %s "$1" 2>&1) bytes)"

@@ -66,3 +66,18 @@ stop_devices() {
   for pid in "${simpids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${simpids[@]}"; do wait "$pid" 2>/dev/null; done
 }
+
+# A device at 127.0.0.N: `device N OPTION...` starts duxsim there (flash of
+# 300 ms, what it receives saved as $work/img.N and .1, .2 ... for each
+# image, its events in $work/events.N, its output in $work/sim.N.log);
+# `devices_up N...` waits for each one's web server.
+device() {
+  local n=$1
+  shift
+  start_device "$work/sim.$n.log" "$sim" --address "127.0.0.$n" \
+    --flash-time 300 --save "$work/img.$n" --events "$work/events.$n" "$@"
+}
+devices_up() {
+  local n
+  for n in "$@"; do wait_device_up "$work/sim.$n.log"; done
+}

@@ -58,11 +58,10 @@ export WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 checker=$here/../batch/check_events.py
 version=$(image_version "$image")
-sims=()
 pid=
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done
+  stop_devices
   "$(dirname "$wine")/wineserver" -k 2>/dev/null
   wait 2>/dev/null
 }
@@ -74,25 +73,6 @@ fail_context() {
 }
 cd "$work" || exit 1
 
-# Starts duxsim at 127.0.0.$1 with the options that follow.
-device() {
-  local n=$1
-  shift
-  "$sim" --address "127.0.0.$n" --flash-time 300 --save "$work/img.$n" \
-    --events "$work/events.$n" "$@" >"$work/sim.$n.log" 2>&1 &
-  sims+=($!)
-}
-devices_up() {
-  local n i
-  for n in "$@"; do
-    for ((i = 0; i < 100; i++)); do
-      grep -q "web server on" "$work/sim.$n.log" 2>/dev/null && break
-      sleep 0.05
-    done
-    grep -q "web server on" "$work/sim.$n.log" ||
-      fail "device 127.0.0.$n did not start: $(cat "$work/sim.$n.log")"
-  done
-}
 # The Windows program: stdout in $work/out, stderr in $work/err (without
 # the CR of wine's own lines), the status in $status.
 run_win() {
