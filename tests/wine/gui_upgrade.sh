@@ -340,6 +340,7 @@ shot 110-flash "$w"
 # is template 113.
 w=$(wait_window '^DUX@127\.0\.0\.2 Upgrade Successful!$' 180)
 shot 113-success "$w"
+wait_focus "$w"
 xdotool key Return
 wizard_ends
 
