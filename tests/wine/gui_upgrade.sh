@@ -447,7 +447,14 @@ fi
 start_to_address "$exe" DUXT6eM
 xdotool type --delay 100 127.0.0.6
 xdotool key Return
-w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 30)
+# The device answers only after 20 s: a connecting dialog not there within
+# 10 s means that wine lost the Return (seen once, the address typed and
+# the dialog still open).
+if ! w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 10); then
+  echo "the address dialog's Return was lost: pressing it again" >&2
+  xdotool key Return
+  w=$(wait_window '^Connecting with DUX@127\.0\.0\.6$' 30)
+fi
 shot 105-connecting "$w"
 cancel_and_time "$w" >/dev/null
 wizard_ends
