@@ -247,24 +247,15 @@ enter_password() {
 # $w and the wizard's process in $app; with $3 = 1 the warning is shot.
 # Under load wine now and then loses the Tab although the warning has the
 # focus: the Space then presses Cancel and the wizard ends with status 0, as
-# it should. And right after a Cancel during a transfer, a wizard started
-# next was seen (two runs of three on a loaded day) to end with status 0
-# before its warning was seen at all; cause not found. In both cases the
-# wizard is started again, at most twice more, and the log says so.
+# it should: the wizard is started again, at most twice more, and the log
+# says so. A wizard that ends before its warning is seen fails the test.
 start_to_address() {
   local caption="^$2 Firmware Upgrade\$" warning attempt
   for attempt in 1 2 3; do
     "$wine" "$1" >>"$work/app.log" 2>&1 &
     app=$!
     pids+=("$app")
-    if ! warning=$(wait_window "$caption" 60); then
-      local status=0
-      kill -0 "$app" 2>/dev/null && return 1
-      wait "$app" || status=$?
-      ((status == 0)) || { echo "wizard exit status $status" >&2; return 1; }
-      echo "the wizard ended (status 0) before its first window was seen; starting again" >&2
-      continue
-    fi
+    warning=$(wait_window "$caption" 60) || return 1
     ((${3:-0} && attempt == 1)) && shot 139-warning "$warning"
     wait_focus "$warning"
     xdotool key Tab space  # Cancel has the focus; Continue is the next stop
@@ -320,7 +311,12 @@ cancel_and_time() {
   xdotool key space
   box=$(wait_window '^DUX Firwmare Upgrade Error$' 10)
   echo "$(now) - $pressed" | bc -l
-  xdotool key --window "$box" Return 2>/dev/null || xdotool key Return
+  # Not "key --window": that form pressed Return, the box and the wizard
+  # were gone before its release, and the key stayed down in the X server,
+  # whose repeat then pressed Cancel on the next wizard's warning before it
+  # was seen (status 0; the wine trace showed the Return arriving unasked).
+  wait_focus "$box"
+  xdotool key Return
 }
 # The number of lines of events file $1 that begin with $2.
 count_events() { grep -c "^$2" "$1" || true; }
