@@ -58,6 +58,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 CLASS_NAME = re.compile(r"^Gtk[A-Z]\w*$")
 failures = []
@@ -67,13 +68,25 @@ def fail(where, what):
     failures.append("%s: %s" % (where, what))
 
 
-def find_app(name, seconds):
+def find_app(name, seconds, pid=None):
+    """The application of that name on the bus (of process pid, if given),
+    waiting at most `seconds`. An application that has ended can stay
+    listed a while (on a loaded machine, long enough for the next one of
+    the same name to start): one whose process is not pid, or that no longer
+    answers, is passed over."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         desk = pyatspi.Registry.getDesktop(0)
         for i in range(desk.childCount):
             a = desk.getChildAtIndex(i)
-            if a is not None and a.name == name:
+            if a is None or a.name != name:
+                continue
+            try:
+                # The bus is asked for its process: an error once it ended.
+                owner = a.get_process_id()
+            except GLib.GError:
+                continue
+            if pid is None or owner == pid:
                 return a
         time.sleep(0.1)
     return None
@@ -346,7 +359,7 @@ def dialogs(app_name, gallery):
     shown = 0
     try:
         for what in shown_windows(proc):
-            app = find_app(app_name, 10)
+            app = find_app(app_name, 10, proc.pid)
             if app is None:
                 fail(what, "no application %r on the accessibility bus" %
                      app_name)

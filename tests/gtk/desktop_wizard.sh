@@ -406,14 +406,15 @@ warning)
 "\$1" &
 program=\$!
 /usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/accessibility_check.py" \
-  names "DUX Firmware Upgrade" 20 >"$work/names" 2>&1
+  names "DUX Firmware Upgrade" 20 >"$work/names" 2>"$work/names-warnings"
 kill -TERM \$program
 wait \$program
 SESSION
   run_as=(dbus-run-session -- sh "$work/session.sh")
   start_wizard
   ended "SIGTERM in the warning" 30
-  cat "$work/names"
+  # The bus library's warnings apart (a loaded run's first line was one).
+  cat "$work/names-warnings" "$work/names"
   said=$(tr '\n' ' ' <"$work/names")
   [ "$(head -n 1 "$work/names")" = "DUXT6eM Firmware Upgrade" ] ||
     fail "the first window is not the warning"
