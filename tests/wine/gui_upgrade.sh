@@ -10,7 +10,7 @@
 #    abort box must appear within 1 s and the wizard end with status 0;
 #  - with CONTROL (tests/wine/control_sender.cpp, built for the same
 #    machine as EXE, run by the same wine): the delivery of the image by the GUI upgrade against the control sender,
-#    $RUNS rounds each (default 3), alternating, both to the same simulated
+#    $RUNS rounds each (default 5), alternating, both to the same simulated
 #    device (its "delivered" event: read request to last block); fails when
 #    the GUI's median is more than 2x the control's.
 # On every clean transfer the device must never have repeated a packet.
@@ -41,7 +41,7 @@ if [ "${1:-}" != --in-netns ]; then
 fi
 shift
 exe=$1 duxsim=$2 image=$3 out=$4 control=${5:-}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/dux-wine-gui.XXXXXX)
 source "$(dirname "$0")/wine_env.sh"
