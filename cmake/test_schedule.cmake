@@ -6,7 +6,8 @@
 # terminal, desktop, batch and documentation tests used 1 to 15 % of one
 # core over their run; the builds, the Ansible tests and the unit and
 # network test programs use a core or more. The waiting ones carry the
-# label "waits" (tests/*/CMakeLists.txt name them). Every other test takes slots of the resource "cpus" (one,
+# label "waits" (tests/*/CMakeLists.txt name them; not the desktop tests,
+# see tests/gtk). Every other test takes slots of the resource "cpus" (one,
 # or as many as it runs compilers), so that with the resource file written
 # here (one slot a core) ctest runs at most a core's worth of them at once,
 # however many waiting tests it runs beside them (ctest -j). Without
