@@ -10,8 +10,9 @@
 # see tests/gtk). Every other test takes slots of the resource "cpus" (one,
 # or as many as it runs compilers), so that with the resource file written
 # here (one slot a core) ctest runs at most a core's worth of them at once,
-# however many waiting tests it runs beside them (ctest -j). Without
-# --resource-spec-file ctest ignores the slots and -j alone counts.
+# however many waiting tests it runs beside them (ctest -j). Not given the
+# resource file on its command line, ctest ignores the slots and -j alone
+# counts.
 cmake_host_system_information(RESULT DUX_TEST_CORES
                               QUERY NUMBER_OF_LOGICAL_CORES)
 file(WRITE ${CMAKE_BINARY_DIR}/test-cores.json

@@ -115,3 +115,11 @@ install_missing() {
   done
   return $status
 }
+
+# The MinGW-w64 cross compilers and what the Windows build links with
+# (scripts/windows-build; scripts/test installs them up front).
+install_windows_compilers() {
+  install_missing --no-recommends cmake make g++ g++-mingw-w64-i686 \
+    g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
+    googletest
+}
