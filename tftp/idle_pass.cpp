@@ -5,12 +5,26 @@ void BeginIdlePass(IdlePass* pass, uint32_t lengthMicros) {
   pass->lengthMicros = lengthMicros ? lengthMicros : 1;
 }
 
+namespace {
+
+// At least one pass, and no more than the clock can measure.
+uint32_t ClampPasses(const IdlePass* pass, uint32_t passesDue) {
+  const uint32_t most = 0xFFFFFFFFu / pass->lengthMicros;
+  if (passesDue < 1) return 1;
+  return passesDue > most ? most : passesDue;
+}
+
+}  // namespace
+
+uint32_t IdlePassMicrosLeft(const IdlePass* pass, uint32_t passesDue) {
+  const uint32_t dueMicros = ClampPasses(pass, passesDue) * pass->lengthMicros;
+  uint32_t elapsed = PlatWaitClockMicros() - pass->startMicros;
+  return elapsed < dueMicros ? dueMicros - elapsed : 0;
+}
+
 uint32_t IdlePassesEnded(IdlePass* pass, PlatSocket socket, int socketEmpty,
                          PlatWindow dialog, uint32_t passesDue) {
-  // At least one pass, and no more than the clock can measure.
-  const uint32_t most = 0xFFFFFFFFu / pass->lengthMicros;
-  if (passesDue < 1) passesDue = 1;
-  if (passesDue > most) passesDue = most;
+  passesDue = ClampPasses(pass, passesDue);
   const uint32_t dueMicros = passesDue * pass->lengthMicros;
   uint32_t elapsed = PlatWaitClockMicros() - pass->startMicros;
   if (elapsed < dueMicros && socketEmpty) {

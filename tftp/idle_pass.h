@@ -45,3 +45,8 @@ void BeginIdlePass(IdlePass* pass, uint32_t lengthMicros);
 // next one forward. 0: no pass ended, and the owner receives again.
 uint32_t IdlePassesEnded(IdlePass* pass, PlatSocket socket, int socketEmpty,
                          PlatWindow dialog, uint32_t passesDue);
+
+// The real time left until `passesDue` passes (at least 1) have gone by since
+// the pass under way began; 0 when they have. For an owner that waits in its
+// receive: it then calls IdlePassesEnded with `socketEmpty` 0.
+uint32_t IdlePassMicrosLeft(const IdlePass* pass, uint32_t passesDue);

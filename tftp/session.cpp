@@ -62,18 +62,34 @@ void ShowAckProgress(PlatWindow dialog, const TftpSession* s,
   PlatPumpAllMessages(dialog);
 }
 
+// A frame held back is shown once the device has been silent this long,
+// and not before, even when it is due sooner: a stream's next ACK comes
+// far sooner, and a wait this long for it may begin with the socket layer's
+// quick receive (platform/dialog.h), which saves a system call a block.
+constexpr uint32_t kHeldFrameSilenceMicros = 42000;
+static_assert(kHeldFrameSilenceMicros >=
+                  kPlatQuickReceiveMicros + 2 * kTftpIdlePassMicros,
+              "the wait after an ACK must be long enough for a quick receive");
+constexpr uint32_t kHeldFrameSilencePasses =
+    kHeldFrameSilenceMicros / kTftpIdlePassMicros;
+
 // The idle passes of `pass` after which the frame held back is due, or
-// kNoFrameDue when the dialog shows the last ACK taken.
+// kNoFrameDue when the dialog shows the last ACK taken. `silentPasses`: the
+// passes that have ended since the last good ACK or packet sent.
 constexpr uint32_t kNoFrameDue = 0xFFFFFFFFu;
 uint32_t PassesUntilFrameDue(PlatWindow dialog, const TftpSession* s,
-                             const ProgressFrames* frames,
-                             const IdlePass* pass) {
+                             const ProgressFrames* frames, const IdlePass* pass,
+                             uint32_t silentPasses) {
   if (!dialog || s->nextBlock == frames->shownBlock) return kNoFrameDue;
   int32_t due = static_cast<int32_t>(frames->shownAt + kProgressFrameMicros -
                                      pass->startMicros);
-  if (due <= 0) return 1;
-  return (static_cast<uint32_t>(due) + pass->lengthMicros - 1) /
-         pass->lengthMicros;
+  uint32_t passes =
+      due <= 0 ? 1
+               : (static_cast<uint32_t>(due) + pass->lengthMicros - 1) /
+                     pass->lengthMicros;
+  if (silentPasses + passes < kHeldFrameSilencePasses)
+    passes = kHeldFrameSilencePasses - silentPasses;
+  return passes;
 }
 
 }  // namespace
@@ -120,16 +136,20 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
   ProgressFrames progress = {0, 0};
   IdlePass pass;
   BeginIdlePass(&pass, kTftpIdlePassMicros);
-  // Right after a packet has gone out its answer cannot be there yet: the
-  // socket is waited for first, not received from, which saves a system
-  // call on every block (the receive that would only find nothing).
-  int sentLast = 1;
   for (;;) {
+    // The socket is waited for up to the next decision: the repeat, or the
+    // frame held back. Whatever is dropped, the silence is measured in whole
+    // idle passes of real time. The dialog's messages are taken with every
+    // receive and whenever passes end, also when a flood never lets the
+    // socket run empty.
+    uint32_t due = static_cast<uint32_t>(kTftpIdlePassesPerRepeat - idlePasses);
+    uint32_t frameDue = PassesUntilFrameDue(dialog, s, &progress, &pass,
+                                            static_cast<uint32_t>(idlePasses));
+    if (frameDue < due) due = frameDue;
     PlatSockAddrIn from;
-    int n = sentLast ? 0
-                     : PlatRecvFrom(s->socket, s->packetBuffer, kTftpBufferSize,
-                                    &from);
-    sentLast = 0;
+    int n = PlatRecvFromPumpingMicros(s->socket, s->packetBuffer,
+                                      kTftpBufferSize, &from, dialog,
+                                      IdlePassMicrosLeft(&pass, due));
     if (n > 0) {
       uint32_t address = 0;
       uint16_t port = 0;
@@ -158,19 +178,10 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
                       s->nextBlock, &peer);
         DebugTrace("Send block %d (%d)\n", s->nextBlock, s->currentBlockSize);
         BeginIdlePass(&pass, kTftpIdlePassMicros);
-        sentLast = 1;
         continue;
       }
     }
-    // Whatever was dropped, the silence is measured in whole idle passes,
-    // waited for in one go up to the next decision: the repeat, or the frame
-    // held back. The dialog's messages are taken while the socket is waited
-    // for and whenever passes end, also when a flood never lets the socket
-    // run empty.
-    uint32_t due = static_cast<uint32_t>(kTftpIdlePassesPerRepeat - idlePasses);
-    uint32_t frameDue = PassesUntilFrameDue(dialog, s, &progress, &pass);
-    if (frameDue < due) due = frameDue;
-    uint32_t ended = IdlePassesEnded(&pass, s->socket, n <= 0, dialog, due);
+    uint32_t ended = IdlePassesEnded(&pass, s->socket, 0, dialog, due);
     if (!ended) continue;
     ShowAckProgress(dialog, s, &progress);
     if (dialog) PlatPumpAllMessages(dialog);
@@ -189,7 +200,6 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
       SendOptionAck(s->socket, s->packetBuffer, &peer, s->imageSize);
     }
     idlePasses = 0;
-    sentLast = 1;
   }
 }
 

@@ -398,6 +398,27 @@ int PlatMoveWindowToTop(PlatWindow d, int32_t left, int32_t top) {
   return 1;
 }
 
+int PlatRecvFromPumpingMicros(PlatSocket socket, void* bytes, int capacity,
+                              PlatSockAddrIn* from, PlatWindow d,
+                              uint32_t microseconds) {
+  if (microseconds >= kPlatQuickReceiveMicros) {
+    if (d) PlatPumpAllMessages(d);
+    uint32_t start = PlatWaitClockMicros();
+    int n = EngRecvFromQuickly(socket, bytes, capacity, from);
+    if (n != 0 && n != -2) return n;
+    if (n == 0) {
+      uint32_t elapsed = PlatWaitClockMicros() - start;
+      if (elapsed >= microseconds) return 0;
+      microseconds -= elapsed;
+    }
+  }
+  if (microseconds) {
+    int r = PlatWaitReadablePumpingMicros(socket, d, microseconds);
+    if (r <= 0) return r;
+  }
+  return PlatRecvFrom(socket, bytes, capacity, from);
+}
+
 // A command posted during a wait of at most this long is dispatched when the
 // wait ends: there the wake signal would cost more than it saves (the
 // waiting listener waits sixty times a second, 16 ms each), and nobody can

@@ -25,3 +25,12 @@ void EngRaiseWake(int signal);
 // out, -1 error. Borrows the socket.
 int EngWaitReadableOrWakeMicros(PlatSocket socket, int signal,
                                 uint32_t microseconds);
+
+// Takes one datagram if it comes within the socket layer's coarse timed
+// receive, which ends well within kPlatQuickReceiveMicros (10 ms, in kernel
+// ticks, on Linux); a raised wake signal does not end it. The datagram's
+// length; 0 none came; -1 error or a datagram longer than `capacity`
+// (discarded); -2 the backend has no such receive (nothing was done). Borrows
+// the socket.
+int EngRecvFromQuickly(PlatSocket socket, void* bytes, int capacity,
+                       PlatSockAddrIn* from);

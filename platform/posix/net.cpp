@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dialogs/wake.h"
 #include "platform/posix/host_addresses.h"
 #include "platform/posix/privilege.h"
 #include "platform/posix/test_hooks.h"
@@ -30,6 +32,43 @@ sockaddr_in ToNative(const PlatSockAddrIn* a) {
   s.sin_port = a->port;
   s.sin_addr.s_addr = a->address;
   return s;
+}
+
+// The sockets that EngRecvFromQuickly made blocking, with the shortest
+// receive timeout, by descriptor (those from kQuickSockets on are left
+// alone): PlatRecvFrom still never waits on them. Closing a socket or
+// making it non-blocking again forgets it. Plain atomics, never destroyed.
+constexpr int kQuickSockets = 1024;
+std::atomic<unsigned char> gQuickSocket[kQuickSockets];
+
+bool IsQuickSocket(int fd) {
+  return fd >= 0 && fd < kQuickSockets && gQuickSocket[fd].load() != 0;
+}
+
+void ForgetQuickSocket(int fd) {
+  if (fd >= 0 && fd < kQuickSockets) gQuickSocket[fd].store(0);
+}
+
+int ReceiveFrom(int fd, void* bytes, int capacity, PlatSockAddrIn* from,
+                int flags) {
+  if (capacity < 0) return -1;
+  sockaddr_in s;
+  memset(&s, 0, sizeof s);
+  socklen_t len = sizeof s;
+  // MSG_TRUNC makes the kernel report the datagram's real length, so that an
+  // oversized datagram is refused whole, as the Windows socket layer does.
+  ssize_t n =
+      recvfrom(fd, bytes, static_cast<size_t>(capacity), flags | MSG_TRUNC,
+               reinterpret_cast<sockaddr*>(&s), &len);
+  if (n > capacity) return -1;
+  if (n < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+  if (from) {
+    from->family = kPlatAfInet;
+    from->port = s.sin_port;
+    from->address = s.sin_addr.s_addr;
+  }
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -88,6 +127,7 @@ int PlatConnect(PlatSocket socket, const PlatSockAddrIn* address) {
 
 int PlatSetNonBlocking(PlatSocket socket) {
   int fd = static_cast<int>(socket);
+  ForgetQuickSocket(fd);
   int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0) return -1;
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
@@ -95,6 +135,7 @@ int PlatSetNonBlocking(PlatSocket socket) {
 
 void PlatCloseSocket(PlatSocket socket) {
   PosixNoteSocketClosed(static_cast<int>(socket));
+  ForgetQuickSocket(static_cast<int>(socket));
   close(static_cast<int>(socket));
 }
 
@@ -126,22 +167,30 @@ int PlatSendTo(PlatSocket socket, const void* bytes, int length,
 
 int PlatRecvFrom(PlatSocket socket, void* bytes, int capacity,
                  PlatSockAddrIn* from) {
-  if (capacity < 0) return -1;
-  sockaddr_in s;
-  memset(&s, 0, sizeof s);
-  socklen_t len = sizeof s;
-  // MSG_TRUNC makes the kernel report the datagram's real length, so that an
-  // oversized datagram is refused whole, as the Windows socket layer does.
-  ssize_t n =
-      recvfrom(static_cast<int>(socket), bytes, static_cast<size_t>(capacity),
-               MSG_TRUNC, reinterpret_cast<sockaddr*>(&s), &len);
-  if (n < 0 || n > capacity) return -1;
-  if (from) {
-    from->family = kPlatAfInet;
-    from->port = s.sin_port;
-    from->address = s.sin_addr.s_addr;
+  int fd = static_cast<int>(socket);
+  int n = ReceiveFrom(fd, bytes, capacity, from,
+                      IsQuickSocket(fd) ? MSG_DONTWAIT : 0);
+  return n == 0 ? -1 : n;
+}
+
+int EngRecvFromQuickly(PlatSocket socket, void* bytes, int capacity,
+                       PlatSockAddrIn* from) {
+  int fd = static_cast<int>(socket);
+  if (fd < 0 || fd >= kQuickSockets || PosixTestHooks().blindWait) return -2;
+  if (!IsQuickSocket(fd)) {
+    // The kernel keeps a receive timeout in whole ticks (1 to 10 ms) and may
+    // end it up to two ticks late: 10 ms ends within 30 ms, and is long
+    // enough for an answer on a busy machine.
+    timeval tick = {0, 10000};
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) != 0)
+      return -2;
+    // Known before the socket blocks, so that PlatRecvFrom never waits.
+    gQuickSocket[fd].store(1);
+    if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -2;
   }
-  return static_cast<int>(n);
+  return ReceiveFrom(fd, bytes, capacity, from, 0);
 }
 
 int PlatWaitReadable(PlatSocket socket, int milliseconds) {

@@ -347,6 +347,16 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
   return result;
 }
 
+int PlatRecvFromPumpingMicros(PlatSocket socket, void* bytes, int capacity,
+                              PlatSockAddrIn* from, PlatWindow dialog,
+                              uint32_t microseconds) {
+  if (microseconds) {
+    int r = PlatWaitReadablePumpingMicros(socket, dialog, microseconds);
+    if (r <= 0) return r;
+  }
+  return PlatRecvFrom(socket, bytes, capacity, from);
+}
+
 int PlatMessageBox(PlatWindow owner, const char* text, const char* caption) {
   return MessageBoxA(Hwnd(owner), text, caption, MB_OK | MB_TASKMODAL);
 }

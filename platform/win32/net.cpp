@@ -261,3 +261,7 @@ void EngRaiseWake(int) {}
 int EngWaitReadableOrWakeMicros(PlatSocket socket, int, uint32_t microseconds) {
   return PlatWaitReadableMicros(socket, microseconds);
 }
+
+// A receive timeout (SO_RCVTIMEO) would end on the system timer's tick,
+// which may be 15.6 ms: the engine waits, then receives.
+int EngRecvFromQuickly(PlatSocket, void*, int, PlatSockAddrIn*) { return -2; }

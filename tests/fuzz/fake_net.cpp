@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/dialogs/wake.h"
+
 namespace {
 
 FakeNetHandlers gHandlers;
@@ -71,6 +73,9 @@ int PlatRecvFrom(PlatSocket, void* bytes, int capacity, PlatSockAddrIn* from) {
   if (capacity < 0 || !gHandlers.recvFrom) return -1;
   return gHandlers.recvFrom(bytes, capacity, from);
 }
+
+// No quick receive: the engine waits, then receives.
+int EngRecvFromQuickly(PlatSocket, void*, int, PlatSockAddrIn*) { return -2; }
 
 // Every wait times out after its whole length.
 int PlatWaitReadable(PlatSocket, int milliseconds) {
