@@ -106,14 +106,14 @@ int PlatWaitReadablePumpingMicros(PlatSocket socket, PlatWindow dialog,
 // Waits as PlatWaitReadablePumpingMicros does, at most `microseconds`, then
 // takes one datagram (0: only looks). Returns its length; 0 or -1 when none
 // was taken: the time ran out, the wait ended early (the caller looks at its
-// clock), an error, or a datagram longer than `capacity` (discarded whole).
-// A wait of kPlatQuickReceiveMicros or more may begin, on Linux, with a
-// receive that the socket layer ends after a coarse timeout (10 ms, ended
-// within 30 ms by the kernel's ticks) and that a posted command does not
-// cut short: a datagram that comes soon then costs one system call, not a
-// wait and a receive; the rest of the wait is as above. That receive leaves the
-// socket blocking; PlatRecvFrom still never waits on it. Call it on the
-// thread that created the dialog; borrows both handles.
+// clock and calls again for the time left), an error, or a datagram longer
+// than `capacity` (discarded whole). On Linux a wait of
+// kPlatQuickReceiveMicros or more is only a receive that the socket layer
+// ends after a coarse timeout (10 ms, ended within 30 ms by the kernel's
+// ticks) and that a posted command does not cut short: a datagram that
+// comes soon then costs one system call, not a wait and a receive. That
+// receive leaves the socket blocking; PlatRecvFrom still never waits on
+// it. Call it on the thread that created the dialog; borrows both handles.
 constexpr uint32_t kPlatQuickReceiveMicros = 40000;
 int PlatRecvFromPumpingMicros(PlatSocket socket, void* bytes, int capacity,
                               PlatSockAddrIn* from, PlatWindow dialog,

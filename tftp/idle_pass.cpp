@@ -1,7 +1,12 @@
 #include "tftp/idle_pass.h"
 
 void BeginIdlePass(IdlePass* pass, uint32_t lengthMicros) {
-  pass->startMicros = PlatWaitClockMicros();
+  BeginIdlePassAt(pass, PlatWaitClockMicros(), lengthMicros);
+}
+
+void BeginIdlePassAt(IdlePass* pass, uint32_t nowMicros,
+                     uint32_t lengthMicros) {
+  pass->startMicros = nowMicros;
   pass->lengthMicros = lengthMicros ? lengthMicros : 1;
 }
 

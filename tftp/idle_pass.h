@@ -29,6 +29,8 @@ struct IdlePass {
 
 // Begins a pass of `lengthMicros` now.
 void BeginIdlePass(IdlePass* pass, uint32_t lengthMicros);
+// The same, at `nowMicros`, a reading of PlatWaitClockMicros just taken.
+void BeginIdlePassAt(IdlePass* pass, uint32_t nowMicros, uint32_t lengthMicros);
 
 // Called after every receive that gave the owner nothing to take, with the
 // number of passes after which the owner's next decision is due (1 or more).

@@ -45,9 +45,8 @@ struct ProgressFrames {
 // messages are taken with every frame, so that Cancel acts while ACKs
 // stream in.
 void ShowAckProgress(PlatWindow dialog, const TftpSession* s,
-                     ProgressFrames* frames) {
+                     ProgressFrames* frames, uint32_t now) {
   if (!dialog || s->nextBlock == frames->shownBlock) return;
-  uint32_t now = PlatWaitClockMicros();
   if (s->nextBlock != 1 && s->nextBlock <= s->blockCount &&
       now - frames->shownAt < kProgressFrameMicros)
     return;
@@ -165,7 +164,8 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
         s->bytesAcknowledged += static_cast<int32_t>(s->currentBlockSize);
         idlePasses = 0;
         expiries = 0;
-        ShowAckProgress(dialog, s, &progress);
+        const uint32_t now = PlatWaitClockMicros();
+        ShowAckProgress(dialog, s, &progress, now);
         if (s->nextBlock > s->blockCount) {
           DebugTrace("All blocks ack'd\n");
           return kTransferComplete;
@@ -177,13 +177,13 @@ int RunTftpTransfer(TftpSession* s, const unsigned char* image,
         SendDataBlock(s->socket, s->packetBuffer, data, s->currentBlockSize,
                       s->nextBlock, &peer);
         DebugTrace("Send block %d (%d)\n", s->nextBlock, s->currentBlockSize);
-        BeginIdlePass(&pass, kTftpIdlePassMicros);
+        BeginIdlePassAt(&pass, now, kTftpIdlePassMicros);
         continue;
       }
     }
     uint32_t ended = IdlePassesEnded(&pass, s->socket, 0, dialog, due);
     if (!ended) continue;
-    ShowAckProgress(dialog, s, &progress);
+    ShowAckProgress(dialog, s, &progress, PlatWaitClockMicros());
     if (dialog) PlatPumpAllMessages(dialog);
     idlePasses += static_cast<int>(ended);
     if (idlePasses < kTftpIdlePassesPerRepeat) continue;

@@ -403,14 +403,10 @@ int PlatRecvFromPumpingMicros(PlatSocket socket, void* bytes, int capacity,
                               uint32_t microseconds) {
   if (microseconds >= kPlatQuickReceiveMicros) {
     if (d) PlatPumpAllMessages(d);
-    uint32_t start = PlatWaitClockMicros();
+    // With nothing within the quick receive, the wait ends early: the
+    // caller looks at its clock and waits again.
     int n = EngRecvFromQuickly(socket, bytes, capacity, from);
-    if (n != 0 && n != -2) return n;
-    if (n == 0) {
-      uint32_t elapsed = PlatWaitClockMicros() - start;
-      if (elapsed >= microseconds) return 0;
-      microseconds -= elapsed;
-    }
+    if (n != -2) return n;
   }
   if (microseconds) {
     int r = PlatWaitReadablePumpingMicros(socket, d, microseconds);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -313,6 +314,12 @@ bool SysReadWholeFile(const std::string& path, uint64_t limit,
 }
 
 std::string SysSha256Hex(const unsigned char* bytes, size_t size) {
+  // The library's clean-up at exit is left out: it would run again in every
+  // device's process (a fork of this one) as it ends, some 0.7 million
+  // instructions each, for memory that the end of the process frees anyway.
+  static const int initialised =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  (void)initialised;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1)
