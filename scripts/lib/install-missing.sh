@@ -61,13 +61,16 @@ install_missing() {
     known+="$arch "
     DUX_APT_UPDATED=0
   done
+  # The package manager's lock may be held by another install of the same
+  # run (scripts/test installs the later stages' packages in the
+  # background): apt waits for it, up to 15 minutes.
   if [ "${DUX_APT_UPDATED:-0}" != 1 ]; then
-    "${run[@]}" apt-get update -qq || return 1
+    "${run[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq || return 1
     export DUX_APT_UPDATED=1
   fi
 
   if ((services)); then
-    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
       "${recommends[@]}" "${missing[@]}"
     return
   fi
@@ -93,7 +96,7 @@ install_missing() {
     trap 'exit 130' INT TERM HUP
     printf '#!/bin/sh\nexit 101\n' | "${run[@]}" tee "$policy" >/dev/null &&
       "${run[@]}" chmod 755 "$policy" || exit 1
-    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
       "${recommends[@]}" "${missing[@]}"
   )
   local status=$?
