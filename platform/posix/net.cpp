@@ -34,8 +34,8 @@ sockaddr_in ToNative(const PlatSockAddrIn* a) {
   return s;
 }
 
-// The sockets that EngRecvFromQuickly made blocking, with the shortest
-// receive timeout, by descriptor (those from kQuickSockets on are left
+// The sockets that EngRecvFromQuickly made blocking, with a receive timeout
+// of 10 ms, by descriptor (those from kQuickSockets on are left
 // alone): PlatRecvFrom still never waits on them. Closing a socket or
 // making it non-blocking again forgets it. Plain atomics, never destroyed.
 constexpr int kQuickSockets = 1024;
