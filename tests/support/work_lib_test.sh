@@ -22,7 +22,8 @@ set -u
 how=$1 out=$2
 . "$LIB"
 sleep 300 &
-echo "$work $!" >"$out"
+# Its start time tells it from a later process that gets the same id.
+echo "$work $! $(cut -d' ' -f22 "/proc/$!/stat")" >"$out"
 echo here >"$work/file"
 on_exit "kill $! 2>/dev/null"
 on_exit "echo first >>'$out.order'"
@@ -36,11 +37,14 @@ esac
 echo "past fail"
 EOF
 
-# Whether a process runs (an ended one that nobody has reaped yet does not).
+# Whether process $1, started at $2 (clock ticks after boot), runs: an
+# ended one that nobody has reaped yet does not, nor a later one that got
+# the same id.
 alive() {
-  local state
-  state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r -a fields <<<"${stat##*) }"
+  [ "${fields[0]}" != Z ] && [ "${fields[19]}" = "$2" ]
 }
 
 # Runs the script and reads what it left: status, output, folder, pid.
@@ -50,15 +54,18 @@ run() {
   env LIB="$lib" "$@" bash "$top/script.sh" "$how" "$top/$name" \
     >"$top/$name.out" 2>&1
   got=$?
-  read -r folder pid <"$top/$name" || { bad "$name: no folder, no pid"; return 1; }
+  read -r folder pid started <"$top/$name" ||
+    { bad "$name: no folder, no pid"; return 1; }
   pids+=("$pid")
   out=$(cat "$top/$name.out")
+  # A loaded machine may take a while to end it: up to 10 s.
   local i
-  for ((i = 0; i < 100; i++)); do
-    alive "$pid" || break
+  for ((i = 0; i < 500; i++)); do
+    alive "$pid" "$started" || break
     sleep 0.02
   done
-  alive "$pid" && bad "$name: its process $pid still runs"
+  alive "$pid" "$started" &&
+    bad "$name: its process $pid still runs: $(cat "/proc/$pid/stat" 2>/dev/null)"
   order=$(cat "$top/$name.order" 2>/dev/null | tr '\n' ' ')
   [ "$order" = "second first " ] ||
     bad "$name: cleanups ran as '$order', not 'second first '"
