@@ -10,13 +10,14 @@
 #    abort box must appear within 1 s and the wizard end with status 0;
 #  - with CONTROL (tests/wine/control_sender.cpp, built for the same
 #    machine as EXE, run by the same wine): the delivery of the image by the GUI upgrade against the control sender,
-#    $RUNS rounds each (default 5), alternating, both to the same simulated
+#    $RUNS rounds each (default 7), alternating, both to the same simulated
 #    device (its "delivered" event: read request to last block); fails when
 #    the GUI's best round is more than 2x the control's best (under wine
 #    here both drift and scatter widely from round to round, 1.1 to 7.4 s
 #    in one idle run, so that the medians of five came to 2.16x while the
-#    best rounds were 1.29x apart; a wait that costs the GUI its speed
-#    costs it in every round).
+#    best rounds were 1.29x apart, and best of five once came to 2.30x on a
+#    loaded machine where the next two runs gave 1.59x and 1.53x; a wait
+#    that costs the GUI its speed costs it in every round).
 # On every clean transfer the device must never have repeated a packet.
 #
 #   [PHONE_EXE=EXE] [TRANSITION_EXE=EXE] [RUNS=N] \
@@ -45,7 +46,7 @@ if [ "${1:-}" != --in-netns ]; then
 fi
 shift
 exe=$1 duxsim=$2 image=$3 out=$4 control=${5:-}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/dux-wine-gui.XXXXXX)
 source "$(dirname "$0")/wine_env.sh"
