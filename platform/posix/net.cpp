@@ -49,6 +49,11 @@ void ForgetQuickSocket(int fd) {
   if (fd >= 0 && fd < kQuickSockets) gQuickSocket[fd].store(0);
 }
 
+// ReceiveFrom found nothing waiting (or was interrupted).
+constexpr int kNothingWaiting = -2;
+
+// One datagram's length (0 for an empty one), -1 on an error or for a
+// datagram longer than `capacity`, or kNothingWaiting.
 int ReceiveFrom(int fd, void* bytes, int capacity, PlatSockAddrIn* from,
                 int flags) {
   if (capacity < 0) return -1;
@@ -62,7 +67,9 @@ int ReceiveFrom(int fd, void* bytes, int capacity, PlatSockAddrIn* from,
                reinterpret_cast<sockaddr*>(&s), &len);
   if (n > capacity) return -1;
   if (n < 0)
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR
+               ? kNothingWaiting
+               : -1;
   if (from) {
     from->family = kPlatAfInet;
     from->port = s.sin_port;
@@ -170,7 +177,7 @@ int PlatRecvFrom(PlatSocket socket, void* bytes, int capacity,
   int fd = static_cast<int>(socket);
   int n = ReceiveFrom(fd, bytes, capacity, from,
                       IsQuickSocket(fd) ? MSG_DONTWAIT : 0);
-  return n == 0 ? -1 : n;
+  return n == kNothingWaiting ? -1 : n;
 }
 
 int EngRecvFromQuickly(PlatSocket socket, void* bytes, int capacity,
@@ -190,7 +197,8 @@ int EngRecvFromQuickly(PlatSocket socket, void* bytes, int capacity,
     gQuickSocket[fd].store(1);
     if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -2;
   }
-  return ReceiveFrom(fd, bytes, capacity, from, 0);
+  int n = ReceiveFrom(fd, bytes, capacity, from, 0);
+  return n == kNothingWaiting ? 0 : n;
 }
 
 int PlatWaitReadable(PlatSocket socket, int milliseconds) {
