@@ -257,6 +257,10 @@ PY
     devices_up $f $((f + 1)) $((f + 2)) $((f + 3))
     printf '{"previous": "report"}\n' >"$work/report.$f"
     cp "$work/report.$f" "$work/previous.$f"
+    # Emptied here, not by the redirection below: the program starts in the
+    # background, and the loop after it must not read the stage before's
+    # output (its flash events) while the shell has yet to open the file.
+    : >"$work/out"
     DUX_PASSWORD=$password "$wine" "$win" --test-image --json --jobs 3 \
       --report "$work/report.$f" 127.0.0.$f 127.0.0.$((f + 1)) \
       127.0.0.$((f + 2)) 127.0.0.$((f + 3)) >"$work/out" 2>"$work/err" &
