@@ -303,7 +303,10 @@ interrupt)
   devices_up 2 3 4 5 6 7 8 9
   first=2
   for signal in INT TERM; do
+    # (The output emptied before the start: the loop below must not read the
+    # first signal's flash events before the shell has opened the file.)
     rm -f "$work/report"
+    : >"$work/out"
     set -- $(seq -f "127.0.0.%g" $first $((first + 3)))
     first=$((first + 4))
     # (A background job of a script starts with SIGINT ignored, which the

@@ -378,6 +378,7 @@ print(" ".join(sorted(e["device"] for e in r if e["code"] != "not-a-device")))' 
       device 62
       devices_up 61 62
       cp "$work/next.bin" "$work/given.bin"
+      : >"$work/out" # (the stage before's triggers are in it)
       "$wine" "$win" --json --jobs 1 --image "$work/given.bin" 127.0.0.61 \
         127.0.0.62 >"$work/out" 2>"$work/err" &
       pid=$!
