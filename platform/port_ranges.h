@@ -21,7 +21,7 @@ inline void FormatPortRanges(const uint8_t* bits, char* out, int capacity) {
     if (!isBusy(port) || (port > 0 && isBusy(port - 1))) continue;
     int last = port;
     while (isBusy(last + 1)) ++last;
-    char range[16];
+    char range[32];  // ", " and two ints of any sign: 26 bytes
     if (last == port)
       snprintf(range, sizeof range, "%s%d", length ? ", " : "", port);
     else
