@@ -64,14 +64,15 @@ install_missing() {
   # The package manager's lock may be held by another install of the same
   # run (scripts/test installs the later stages' packages in the
   # background): apt waits for it, up to 15 minutes.
+  local apt=("${run[@]}" env DEBIAN_FRONTEND=noninteractive
+             apt-get -o DPkg::Lock::Timeout=900)
   if [ "${DUX_APT_UPDATED:-0}" != 1 ]; then
-    "${run[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq || return 1
+    "${apt[@]}" update -qq || return 1
     export DUX_APT_UPDATED=1
   fi
 
   if ((services)); then
-    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-      "${recommends[@]}" "${missing[@]}"
+    "${apt[@]}" install -y -qq "${recommends[@]}" "${missing[@]}"
     return
   fi
   # invoke-rc.d and deb-systemd-invoke ask /usr/sbin/policy-rc.d before they
@@ -96,8 +97,7 @@ install_missing() {
     trap 'exit 130' INT TERM HUP
     printf '#!/bin/sh\nexit 101\n' | "${run[@]}" tee "$policy" >/dev/null &&
       "${run[@]}" chmod 755 "$policy" || exit 1
-    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-      "${recommends[@]}" "${missing[@]}"
+    "${apt[@]}" install -y -qq "${recommends[@]}" "${missing[@]}"
   )
   local status=$?
   # What the packages just installed would start at boot: System V links and

@@ -147,6 +147,11 @@ check_ends() {
 }
 
 for stage in "${stages[@]}"; do
+  # Each stage starts from empty output files: a stage that starts the
+  # program in the background and watches its output must not read the
+  # stage before's events while the shell has yet to open the file.
+  : >"$work/out"
+  : >"$work/err"
   case $stage in
   ends)
     five_ends 2
@@ -257,10 +262,6 @@ PY
     devices_up $f $((f + 1)) $((f + 2)) $((f + 3))
     printf '{"previous": "report"}\n' >"$work/report.$f"
     cp "$work/report.$f" "$work/previous.$f"
-    # Emptied here, not by the redirection below: the program starts in the
-    # background, and the loop after it must not read the stage before's
-    # output (its flash events) while the shell has yet to open the file.
-    : >"$work/out"
     DUX_PASSWORD=$password "$wine" "$win" --test-image --json --jobs 3 \
       --report "$work/report.$f" 127.0.0.$f 127.0.0.$((f + 1)) \
       127.0.0.$((f + 2)) 127.0.0.$((f + 3)) >"$work/out" 2>"$work/err" &
@@ -378,7 +379,6 @@ print(" ".join(sorted(e["device"] for e in r if e["code"] != "not-a-device")))' 
       device 62
       devices_up 61 62
       cp "$work/next.bin" "$work/given.bin"
-      : >"$work/out" # (the stage before's triggers are in it)
       "$wine" "$win" --json --jobs 1 --image "$work/given.bin" 127.0.0.61 \
         127.0.0.62 >"$work/out" 2>"$work/err" &
       pid=$!
